@@ -1,0 +1,54 @@
+#include "platform/asio_queue.h"
+
+#include <pthread.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <future>
+#include <memory>
+
+namespace kestrovane {
+
+void SerialQueue::sync(const Task& task) {
+    std::promise<void> done;
+    post([&] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+AsioQueue::AsioQueue(std::string label, Mode mode) : label_(std::move(label)) {
+    work_.emplace(io_.get_executor());
+    if (mode == Mode::OwnThread) {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+            io_.run();
+        });
+    }
+}
+
+AsioQueue::~AsioQueue() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void AsioQueue::post(Task task) { boost::asio::post(io_, std::move(task)); }
+
+void AsioQueue::postAfter(std::chrono::milliseconds delay, Task task) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, delay);
+    timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& ec) {
+        if (!ec) task();
+    });
+}
+
+bool AsioQueue::isCurrent() const { return const_cast<boost::asio::io_context&>(io_).get_executor().running_in_this_thread(); }
+
+void AsioQueue::run() { io_.run(); }
+
+void AsioQueue::stop() {
+    work_.reset();
+    io_.stop();
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,204 @@
+#include "platform/defaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/log.h"
+
+namespace kestrovane {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int kFormat = 1;
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const fs::path& path, std::string_view bytes) {
+    std::error_code ec;
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) return false;
+        ::chmod(dir.c_str(), 0700);
+    }
+    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+std::optional<fs::path> keepAside(const fs::path& path, std::string_view what, std::string_view reason) {
+    char stamp[32];
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    fs::path aside = path;
+    aside += std::string(".unreadable-") + stamp;
+    for (int i = 1; fs::exists(aside); ++i) {
+        aside = path;
+        aside += std::string(".unreadable-") + stamp + "-" + std::to_string(i);
+    }
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) {
+        say(std::string(what) + ": " + path.string() + " cannot be read (" + std::string(reason) +
+            ") and could not be moved aside: " + ec.message());
+        return std::nullopt;
+    }
+    say(std::string(what) + ": " + path.string() + " cannot be read (" + std::string(reason) + "); kept as " +
+        aside.string() + ", starting empty");
+    return aside;
+}
+
+std::optional<std::map<std::string, Defaults::Value, std::less<>>> Defaults::parse(std::string_view text) {
+    const json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const auto format = doc.find("format");
+    const auto values = doc.find("values");
+    if (format == doc.end() || !format->is_number_integer() || format->get<int>() != kFormat) return std::nullopt;
+    if (values == doc.end() || !values->is_object()) return std::nullopt;
+    std::map<std::string, Value, std::less<>> out;
+    for (const auto& [key, v] : values->items()) {
+        if (v.is_string()) {
+            out.emplace(key, v.get<std::string>());
+        } else if (v.is_boolean()) {
+            out.emplace(key, v.get<bool>());
+        } else if (v.is_number_integer()) {
+            out.emplace(key, v.get<std::int64_t>());
+        } else if (v.is_object() && v.size() == 1 && v.contains("data") && v["data"].is_string()) {
+            auto bytes = base64Decode(v["data"].get<std::string>());
+            if (!bytes) return std::nullopt;
+            out.emplace(key, std::move(*bytes));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string Defaults::serialize(const std::map<std::string, Value, std::less<>>& values) {
+    json doc = json::object();
+    doc["format"] = kFormat;
+    json& out = doc["values"] = json::object();
+    for (const auto& [key, v] : values) {
+        std::visit(
+            [&, k = key](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, Bytes>) {
+                    out[k] = json{{"data", base64Encode(x)}};
+                } else {
+                    out[k] = x;
+                }
+            },
+            v);
+    }
+    return doc.dump(2) + "\n";
+}
+
+Defaults::Defaults(fs::path file) : file_(std::move(file)) { load(); }
+
+void Defaults::load() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;  // no file yet: empty settings
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = parse(buffer.str());
+    if (!parsed) {
+        in.close();
+        keepAside(file_, "defaults", "not a settings file");
+        return;
+    }
+    values_ = std::move(*parsed);
+}
+
+std::optional<Defaults::Value> Defaults::value(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Defaults::contains(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return values_.find(key) != values_.end();
+}
+
+namespace {
+template <typename T>
+std::optional<T> pick(const std::optional<Defaults::Value>& v) {
+    if (!v) return std::nullopt;
+    if (const T* x = std::get_if<T>(&*v)) return *x;
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> Defaults::string(std::string_view key) const { return pick<std::string>(value(key)); }
+std::optional<std::int64_t> Defaults::integer(std::string_view key) const { return pick<std::int64_t>(value(key)); }
+std::optional<bool> Defaults::boolean(std::string_view key) const { return pick<bool>(value(key)); }
+std::optional<Bytes> Defaults::data(std::string_view key) const { return pick<Bytes>(value(key)); }
+
+bool Defaults::setString(std::string_view key, std::string v) { return put(key, std::move(v)); }
+bool Defaults::setInteger(std::string_view key, std::int64_t v) { return put(key, v); }
+bool Defaults::setBool(std::string_view key, bool v) { return put(key, v); }
+bool Defaults::setData(std::string_view key, Bytes v) { return put(key, std::move(v)); }
+
+bool Defaults::put(std::string_view key, Value v) {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) {
+        values_.emplace(std::string(key), std::move(v));
+    } else {
+        it->second = std::move(v);
+    }
+    return saveLocked();
+}
+
+bool Defaults::remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(key);
+    if (it == values_.end()) return true;
+    values_.erase(it);
+    return saveLocked();
+}
+
+bool Defaults::saveLocked() { return writeFileAtomically(file_, serialize(values_)); }
+
+}  // namespace kestrovane

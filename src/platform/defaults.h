@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/bytes.h"
+
+namespace kestrovane {
+
+// The user-defaults store: typed values under string keys, kept in one JSON file. Every change is
+// written at once by atomic replace (temporary file, fsync, rename), so a crash leaves either the
+// old or the new file. Safe to use from any thread.
+//
+// A file that cannot be read is never silently overwritten: it is moved aside and a line on
+// standard output says where it went.
+class Defaults {
+public:
+    using Value = std::variant<std::string, std::int64_t, bool, Bytes>;
+
+    explicit Defaults(std::filesystem::path file);
+
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
+
+    // Each getter gives the value only when the key holds a value of that type.
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<Bytes> data(std::string_view key) const;
+    std::optional<Value> value(std::string_view key) const;
+    bool contains(std::string_view key) const;
+
+    // Each setter returns whether the new value reached the disk; the value is held in memory
+    // either way.
+    bool setString(std::string_view key, std::string value);
+    bool setInteger(std::string_view key, std::int64_t value);
+    bool setBool(std::string_view key, bool value);
+    bool setData(std::string_view key, Bytes value);
+    bool remove(std::string_view key);
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Parse the file format; absent when the text is not a defaults document. Exposed for the
+    // loader's fuzzer and tests.
+    static std::optional<std::map<std::string, Value, std::less<>>> parse(std::string_view text);
+    static std::string serialize(const std::map<std::string, Value, std::less<>>& values);
+
+private:
+    bool put(std::string_view key, Value value);
+    bool saveLocked();
+    void load();
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Value, std::less<>> values_;
+};
+
+// Writes bytes to path by atomic replace: a temporary file beside it (mode 0600), fsync, rename,
+// fsync of the folder. Creates the folder (0700) when missing. Returns false on any failure,
+// leaving the old file in place.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Moves an unreadable file aside (name + ".unreadable-<UTC time>") and says so on standard
+// output. Returns the new path, or nothing when even that failed.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path, std::string_view what,
+                                               std::string_view reason);
+
+}  // namespace kestrovane

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/defaults.h"
+#include "support/temp_dir.h"
+
+namespace kestrovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Defaults, KeepsTypedValuesAcrossReopen) {
+    test::TempDir dir;
+    const auto file = dir / "conf" / "defaults.json";
+    {
+        Defaults d(file);
+        EXPECT_TRUE(d.setString("macId", "0F3C-…"));
+        EXPECT_TRUE(d.setInteger("macInput.x", -17));
+        EXPECT_TRUE(d.setBool("keepAwake", true));
+        EXPECT_TRUE(d.setData("caps.x", Bytes{0, 1, 0xFF}));
+    }
+    Defaults d(file);
+    EXPECT_EQ(d.string("macId"), "0F3C-…");
+    EXPECT_EQ(d.integer("macInput.x"), -17);
+    EXPECT_EQ(d.boolean("keepAwake"), true);
+    EXPECT_EQ(d.data("caps.x"), (Bytes{0, 1, 0xFF}));
+    // A value is only given back as its own type.
+    EXPECT_FALSE(d.integer("keepAwake").has_value());
+    EXPECT_FALSE(d.boolean("macInput.x").has_value());
+    EXPECT_FALSE(d.string("caps.x").has_value());
+    EXPECT_TRUE(d.contains("caps.x"));
+    EXPECT_FALSE(d.contains("missing"));
+}
+
+TEST(Defaults, RemoveAndReplace) {
+    test::TempDir dir;
+    Defaults d(dir / "d.json");
+    d.setInteger("k", 1);
+    d.setString("k", "now text");
+    EXPECT_EQ(d.string("k"), "now text");
+    EXPECT_TRUE(d.remove("k"));
+    EXPECT_FALSE(d.contains("k"));
+    EXPECT_TRUE(d.remove("never there"));
+    Defaults again(dir / "d.json");
+    EXPECT_FALSE(again.contains("k"));
+}
+
+TEST(Defaults, FilesArePrivate) {
+    test::TempDir dir;
+    Defaults d(dir / "sub" / "d.json");
+    d.setBool("a", true);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "sub" / "d.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir / "sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Defaults, UnreadableFileIsKeptAsideNotOverwritten) {
+    const char* corrupt[] = {"{not json", "", "[1,2]", R"({"format":1,"values":{"a":[1]}})",
+                             R"({"format":9,"values":{}})", R"({"format":1,"values":{"d":{"data":"@@"}}})"};
+    for (const char* text : corrupt) {
+        test::TempDir dir;
+        const auto file = dir / "d.json";
+        std::ofstream(file) << text;
+        ::testing::internal::CaptureStdout();
+        Defaults d(file);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("kept as"), std::string::npos) << text;
+        EXPECT_FALSE(d.contains("a"));
+        d.setBool("fresh", true);
+        // The old bytes survive beside the new file.
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().rfind("d.json.unreadable-", 0) == 0) {
+                ++aside;
+                EXPECT_EQ(readFile(e.path()), text);
+            }
+        }
+        EXPECT_EQ(aside, 1) << text;
+    }
+}
+
+TEST(Defaults, ParseRejectsWhatSerializeNeverWrites) {
+    std::map<std::string, Defaults::Value, std::less<>> values{
+        {"s", std::string("日本語")}, {"i", std::int64_t{1} << 40}, {"b", false}, {"d", Bytes{}}};
+    const auto round = Defaults::parse(Defaults::serialize(values));
+    ASSERT_TRUE(round.has_value());
+    EXPECT_EQ(*round, values);
+    EXPECT_FALSE(Defaults::parse(R"({"format":1,"values":{"f":1.5}})").has_value());
+    EXPECT_FALSE(Defaults::parse(R"({"format":1,"values":{"n":null}})").has_value());
+}
+
+TEST(Defaults, ConcurrentWritersLoseNothing) {
+    test::TempDir dir;
+    const auto file = dir / "d.json";
+    {
+        Defaults d(file);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&d, t] {
+                for (int i = 0; i < 25; ++i) d.setInteger("t" + std::to_string(t) + "." + std::to_string(i), i);
+            });
+        }
+        for (auto& th : threads) th.join();
+    }
+    Defaults d(file);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i) EXPECT_EQ(d.integer("t" + std::to_string(t) + "." + std::to_string(i)), i);
+}
+
+}  // namespace
+}  // namespace kestrovane
