@@ -1,0 +1,136 @@
+#pragma once
+
+// The messages exchanged with the phone and their JSON text. Pure values and pure functions: no I/O.
+//
+// Reading is strict: a required field must be present with the right JSON type, integers must be JSON
+// integers within the signed 64-bit range, booleans must be true/false, and any mismatch fails the whole
+// document. A missing key and null both mean absent for optional fields; unknown keys are ignored. The
+// top-level document must be an object. Decoding never throws.
+//
+// Writing is compact, never writes null or an absent optional, and writes non-ASCII text as UTF-8.
+// Strings that are not valid UTF-8 have their bad bytes replaced by U+FFFD rather than failing.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "protocol/vcp_feature.h"
+
+namespace kestrovane {
+
+namespace Wire {
+inline constexpr std::string_view serviceType = "_kestrovane._tcp";
+inline constexpr int version = 1;
+}  // namespace Wire
+
+// One WebSocket message in either direction. Only `type` is required; each message type sets its own keys.
+struct Envelope {
+    std::string type;
+    std::optional<std::string> deviceId;
+    std::optional<std::string> deviceName;
+    std::optional<std::string> macId;
+    std::optional<std::string> macName;
+    std::optional<std::string> pub;
+    std::optional<bool> ok;
+    std::optional<std::string> id;
+    std::optional<std::int64_t> ts;
+    std::optional<std::string> nonce;
+    std::optional<std::string> body;
+    std::optional<std::string> mac;
+    std::optional<std::string> message;
+
+    explicit Envelope(std::string type_ = {}) : type(std::move(type_)) {}
+
+    bool operator==(const Envelope&) const = default;
+};
+
+// The command carried as JSON text in the body of a "req".
+struct Command {
+    std::string op;
+    std::optional<std::string> display;
+    std::optional<std::int64_t> code;
+    std::optional<std::int64_t> value;
+    std::optional<bool> on;
+
+    bool operator==(const Command&) const = default;
+};
+
+struct DisplayState {
+    std::string id;
+    std::string name;
+    std::vector<VCPFeature> features;
+    // Keyed by the decimal text of the VCP code ("16" for brightness).
+    std::map<std::string, std::int64_t> values;
+    std::map<std::string, std::int64_t> maxes;
+    std::optional<std::int64_t> macInput;
+
+    // True when some feature has this code.
+    bool has(std::int64_t code) const;
+    // The values of the first feature with this code; empty when there is none.
+    std::vector<std::int64_t> choices(std::int64_t code) const;
+    // The current value read for this code, if any.
+    std::optional<std::int64_t> value(std::int64_t code) const;
+    // The maximum reported for this code; 100 when none was reported.
+    std::int64_t maxValue(std::int64_t code) const;
+
+    bool operator==(const DisplayState&) const = default;
+};
+
+struct MacState {
+    std::string macId;
+    std::string macName;
+    std::vector<DisplayState> displays;
+    std::optional<std::int64_t> volume;
+    std::optional<bool> muted;
+    bool keepAwake = false;
+    std::string appVersion;
+
+    bool operator==(const MacState&) const = default;
+};
+
+// The answer to a command, carried as JSON text in the body of a "res".
+struct Reply {
+    bool ok = false;
+    std::optional<std::string> message;
+    std::optional<MacState> state;
+
+    bool operator==(const Reply&) const = default;
+};
+
+// UTF-8 JSON text of each record.
+std::string encode(const Envelope& envelope);
+std::string encode(const Command& command);
+std::string encode(const Reply& reply);
+std::string encode(const MacState& state);
+std::string encode(const DisplayState& state);
+
+std::optional<Envelope> decodeEnvelope(std::string_view utf8);
+std::optional<Command> decodeCommand(std::string_view utf8);
+std::optional<Reply> decodeReply(std::string_view utf8);
+std::optional<MacState> decodeMacState(std::string_view utf8);
+std::optional<DisplayState> decodeDisplayState(std::string_view utf8);
+
+// The same mappings on JSON values, for embedding records in other documents.
+// Include <nlohmann/json.hpp> to work with the returned values.
+nlohmann::json toJson(const Envelope& envelope);
+nlohmann::json toJson(const Command& command);
+nlohmann::json toJson(const Reply& reply);
+nlohmann::json toJson(const MacState& state);
+nlohmann::json toJson(const DisplayState& state);
+
+std::optional<Envelope> envelopeFromJson(const nlohmann::json& json);
+std::optional<Command> commandFromJson(const nlohmann::json& json);
+std::optional<Reply> replyFromJson(const nlohmann::json& json);
+std::optional<MacState> macStateFromJson(const nlohmann::json& json);
+std::optional<DisplayState> displayStateFromJson(const nlohmann::json& json);
+
+// Compact UTF-8 text of any JSON value, with invalid UTF-8 in strings replaced rather than throwing.
+std::string dumpCompact(const nlohmann::json& json);
+
+}  // namespace kestrovane
