@@ -14,6 +14,9 @@ namespace kestrovane::json_read {
 
 // Parses a whole document; nullopt on any syntax error, invalid UTF-8 or trailing content.
 inline std::optional<nlohmann::json> parse(std::string_view text) {
+    // The parser stops at a NUL byte as if the text ended there, which would let anything after it pass
+    // unseen. A raw NUL is never valid JSON text, so refuse it outright.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     try {
         nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
         if (json.is_discarded()) return std::nullopt;
