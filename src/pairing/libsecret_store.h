@@ -1,0 +1,29 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pairing/secret_store.h"
+
+namespace kestrovane {
+
+// Secrets in the desktop's Secret Service (GNOME Keyring, KWallet) through libsecret: one item
+// per account in the default collection, with the attributes "service" (kPairKeyService) and
+// "account". Calls block until the service answers; run them off the main thread.
+class LibsecretStore final : public SecretStore {
+public:
+    // Whether a Secret Service with a default collection answers on the session bus. Returns
+    // false at once when there is no session bus, and waits at most a few seconds otherwise.
+    static bool available();
+
+    bool add(const std::string& account, const Bytes& secret) override;
+    std::optional<Bytes> get(const std::string& account) override;
+    bool remove(const std::string& account) override;
+    std::string describe() const override;
+
+private:
+    std::mutex mutex_;
+};
+
+}  // namespace kestrovane

@@ -1,0 +1,178 @@
+#include "pairing/pair_store.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "platform/log.h"
+
+namespace kestrovane {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kMacIdKey = "macId";
+constexpr std::string_view kDevicesKey = "pairedDevices";
+
+struct SharedDependencies {
+    std::mutex mutex;
+    Defaults* defaults = nullptr;
+    SecretStore* secrets = nullptr;
+    SerialQueue* mainQueue = nullptr;
+};
+
+SharedDependencies& sharedDependencies() {
+    static SharedDependencies deps;
+    return deps;
+}
+
+}  // namespace
+
+std::string makeUuid() {
+    std::array<std::uint8_t, 16> b{};
+    // An identifier from a failed generator could collide with another computer's.
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("random generator failed");
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+std::string PairStore::encodeDevices(const std::vector<PairedDevice>& devices) {
+    json list = json::array();
+    for (const auto& d : devices) {
+        list.push_back({{"id", d.id}, {"name", d.name}, {"pairedAt", d.pairedAt - kReferenceEpoch}});
+    }
+    return list.dump();
+}
+
+std::optional<std::vector<PairedDevice>> PairStore::decodeDevices(std::string_view text) {
+    const json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+    std::vector<PairedDevice> out;
+    out.reserve(doc.size());
+    for (const auto& item : doc) {
+        if (!item.is_object()) return std::nullopt;
+        const auto id = item.find("id");
+        const auto name = item.find("name");
+        const auto at = item.find("pairedAt");
+        if (id == item.end() || !id->is_string()) return std::nullopt;
+        if (name == item.end() || !name->is_string()) return std::nullopt;
+        if (at == item.end() || !at->is_number()) return std::nullopt;
+        out.push_back({id->get<std::string>(), name->get<std::string>(), at->get<double>() + kReferenceEpoch});
+    }
+    return out;
+}
+
+PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& mainQueue)
+    : defaults_(defaults), secrets_(secrets), main_(mainQueue) {
+    auto stored = defaults_.string(kMacIdKey);
+    if (stored && !stored->empty()) {
+        macId_ = std::move(*stored);
+    } else {
+        macId_ = makeUuid();
+        if (!defaults_.setString(kMacIdKey, macId_)) {
+            say("pairing: the computer's identifier could not be saved; it will change at the next start");
+        }
+    }
+    if (const auto data = defaults_.data(kDevicesKey)) {
+        const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+        if (auto list = decodeDevices(text)) {
+            devices_ = std::move(*list);
+        } else {
+            // The bytes stay as they are until the next change is saved; the keys of the lost
+            // entries still authenticate their phones.
+            say("pairing: the list of paired phones cannot be read; starting with an empty list");
+        }
+    }
+}
+
+void PairStore::setSharedDependencies(Defaults& defaults, SecretStore& secrets, SerialQueue& mainQueue) {
+    auto& deps = sharedDependencies();
+    std::lock_guard lock(deps.mutex);
+    deps.defaults = &defaults;
+    deps.secrets = &secrets;
+    deps.mainQueue = &mainQueue;
+}
+
+PairStore& PairStore::shared() {
+    static std::once_flag once;
+    static std::unique_ptr<PairStore> instance;
+    // A throw leaves the flag unset, so a later call after setSharedDependencies still succeeds.
+    std::call_once(once, [] {
+        auto& deps = sharedDependencies();
+        std::lock_guard lock(deps.mutex);
+        if (deps.defaults == nullptr || deps.secrets == nullptr || deps.mainQueue == nullptr) {
+            throw std::logic_error("PairStore::shared() used before setSharedDependencies()");
+        }
+        instance = std::make_unique<PairStore>(*deps.defaults, *deps.secrets, *deps.mainQueue);
+    });
+    return *instance;
+}
+
+void PairStore::setObserver(std::function<void()> observer) {
+    observer_ = std::move(observer);
+}
+
+bool PairStore::add(const PairedDevice& device, const Bytes& key) {
+    // Remove first so that no item of an earlier pairing survives beside the new one.
+    secrets_.remove(device.id);
+    const bool stored = secrets_.add(device.id, key);
+    if (stored) {
+        main_.post([this, device] {
+            dropFromList(device.id);
+            devices_.push_back(device);
+            save();
+            changed();
+        });
+    } else {
+        // Listing a phone whose key is missing would show it as paired while every request of it
+        // fails. Keep an older entry only while its old key is still there to back it.
+        say("pairing: the key of a new phone could not be stored; it is not listed as paired");
+        if (!secrets_.get(device.id)) {
+            main_.post([this, id = device.id] {
+                const auto before = devices_.size();
+                dropFromList(id);
+                if (devices_.size() == before) return;
+                save();
+                changed();
+            });
+        }
+    }
+    return stored;
+}
+
+std::optional<Bytes> PairStore::keyFor(const std::string& id) {
+    return secrets_.get(id);
+}
+
+void PairStore::remove(const std::string& id) {
+    if (!secrets_.remove(id)) say("pairing: the key of a removed phone could not be deleted");
+    dropFromList(id);
+    save();
+    changed();
+}
+
+void PairStore::dropFromList(const std::string& id) {
+    std::erase_if(devices_, [&](const PairedDevice& d) { return d.id == id; });
+}
+
+void PairStore::save() {
+    const std::string text = encodeDevices(devices_);
+    if (!defaults_.setData(kDevicesKey, toBytes(text))) say("pairing: the list of paired phones could not be saved");
+}
+
+void PairStore::changed() {
+    if (observer_) observer_();
+}
+
+}  // namespace kestrovane
