@@ -1,0 +1,231 @@
+#include "ddc/drm_source.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "unit/discovery/edid_fixtures.h"
+#include "unit/discovery/fake_registry.h"
+
+namespace kestrovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
+// A /sys/class/drm and a /dev under one temporary folder, built the way the kernel lays them out:
+// connector folders with `status`, `edid` and a relative `ddc` link to their I2C adapter.
+class DrmTree {
+public:
+    DrmTree() {
+        fs::create_directories(sys());
+        fs::create_directories(dev());
+        fs::create_directories(sys() / "card0");
+        writeText(sys() / "version", "drm 1.1.0 20060810\n");
+    }
+
+    fs::path sys() const { return dir_ / "sys" / "class" / "drm"; }
+    fs::path dev() const { return dir_ / "dev"; }
+
+    struct Connector {
+        std::string name;
+        std::string status = "connected";
+        std::optional<std::string> edidFile = {};  // fixture name; absent: no edid file at all
+        bool emptyEdid = false;                    // an edid file with nothing in it (no monitor data)
+        std::optional<std::string> ddc = {};       // link target's last component, e.g. "i2c-3"
+        bool deviceNode = true;                    // whether /dev/<ddc> exists
+    };
+
+    void add(const Connector& c) {
+        const fs::path folder = sys() / c.name;
+        fs::create_directories(folder);
+        writeText(folder / "status", c.status + "\n");
+        if (c.edidFile) writeFile(folder / "edid", test::readEdidFixture(*c.edidFile));
+        if (c.emptyEdid) writeFile(folder / "edid", {});
+        if (c.ddc) {
+            fs::create_symlink(fs::path("../../../devices/pci0000:00/0000:00:02.0") / *c.ddc, folder / "ddc");
+            if (c.deviceNode && c.ddc->starts_with("i2c-")) writeText(dev() / *c.ddc, "");
+        }
+    }
+
+    DrmRegistrySource::Options options() const {
+        DrmRegistrySource::Options o;
+        o.sysRoot = sys();
+        o.devRoot = dev();
+        o.notify = [lines = lines_](std::string_view line) { lines->emplace_back(line); };
+        o.noticeGiven = std::make_shared<std::atomic<bool>>(false);
+        return o;
+    }
+
+    const std::vector<std::string>& notices() const { return *lines_; }
+
+private:
+    test::TempDir dir_;
+    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+};
+
+std::vector<DisplayInfo> infos(const std::vector<std::shared_ptr<DDCDisplay>>& displays) {
+    std::vector<DisplayInfo> out;
+    for (const auto& d : displays) out.push_back(d->info());
+    return out;
+}
+
+TEST(DrmRegistrySource, WalksConnectedConnectorsWithABusInSortedOrder) {
+    DrmTree tree;
+    // Added out of order on purpose: the walk must not depend on directory order.
+    tree.add({.name = "card1-DP-2", .edidFile = "asus-vg248.bin", .ddc = "i2c-8"});
+    tree.add({.name = "card0-HDMI-A-1", .status = "disconnected", .edidFile = "benq-gw2480.bin", .ddc = "i2c-4"});
+    tree.add({.name = "card0-DP-1", .edidFile = "dell-u2415.bin", .ddc = "i2c-3"});
+    tree.add({.name = "card0-DP-2", .edidFile = "samsung-s24f350.bin"});  // no ddc link
+    tree.add({.name = "card0-DP-3", .emptyEdid = true, .ddc = "i2c-5"});
+    tree.add({.name = "card0-DP-4", .edidFile = "hp-e243i.bin", .ddc = "card0-DP-4-aux"});  // not an I2C adapter
+    tree.add({.name = "card0-DVI-D-1", .ddc = "i2c-6"});                                    // no edid file at all
+    tree.add({.name = "card0-eDP-1", .edidFile = "lenovo-t24i-10.bin", .ddc = "i2c-0"});    // built-in panel
+    tree.add({.name = "card1-DP-1", .edidFile = "asus-vg248.bin", .ddc = "i2c-7"});
+
+    DrmRegistrySource source(tree.options());
+    test::RecordingSleeper sleeper;
+    const auto displays = DDCRegistry::displays(source, sleeper);
+
+    const std::vector<DisplayInfo> expected = {
+        {"10ac-a0b8-31304153", "DELL U2415", 0x10AC, 0xA0B8, 0x31304153},
+        {"0000-0000-00000000", "Display", 0, 0, 0},
+        {"0000-0000-00000000-2", "Display", 0, 0, 0},
+        {"06b3-24ab-01010101", "VG248", 0x06B3, 0x24AB, 0x01010101},
+        {"06b3-24ab-01010101-4", "VG248", 0x06B3, 0x24AB, 0x01010101},
+    };
+    EXPECT_EQ(infos(displays), expected);
+    EXPECT_TRUE(tree.notices().empty());
+}
+
+TEST(DrmRegistrySource, EntriesDescribeTheMonitorAndPointAtItsBus) {
+    DrmTree tree;
+    tree.add({.name = "card0-DP-1", .edidFile = "dell-u2415.bin", .ddc = "i2c-3"});
+    tree.add({.name = "card0-eDP-1", .edidFile = "lenovo-t24i-10.bin", .ddc = "i2c-0"});
+    DrmRegistrySource source(tree.options());
+
+    const auto entries = source.entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(DDCRegistry::isDisplayEntryName(entries[0].name));
+    const RegistryDict* attrs = entries[0].properties.at("DisplayAttributes").dict()->at("ProductAttributes").dict();
+    ASSERT_NE(attrs, nullptr);
+    EXPECT_EQ(*attrs->at("ProductName").text(), "DELL U2415");
+    EXPECT_EQ(*attrs->at("LegacyManufacturerID").integer(), 0x10AC);
+    EXPECT_EQ(*attrs->at("ProductID").integer(), 0xA0B8);
+    EXPECT_EQ(*attrs->at("SerialNumber").integer(), 0x31304153);
+
+    EXPECT_EQ(entries[1].name, "DCPAVServiceProxy");
+    EXPECT_EQ(*entries[1].properties.at("Location").text(), "External");
+    EXPECT_EQ(entries[1].handle, (tree.dev() / "i2c-3").string());
+
+    EXPECT_TRUE(DDCRegistry::isDisplayEntryName(entries[2].name));
+    EXPECT_NE(entries[2].name, entries[0].name);
+    EXPECT_EQ(*entries[3].properties.at("Location").text(), "Internal");
+}
+
+// Every real EDID, on a connector of its own, gives the id and name the manifest says.
+TEST(DrmRegistrySource, RealEdidsGiveTheirManifestIds) {
+    DrmTree tree;
+    const auto rows = test::edidManifest();
+    ASSERT_FALSE(rows.empty());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        tree.add({.name = "card0-DP-" + std::to_string(i + 1),
+                  .edidFile = rows[i].file,
+                  .ddc = "i2c-" + std::to_string(i + 1)});
+    }
+    DrmRegistrySource source(tree.options());
+    test::RecordingSleeper sleeper;
+    const auto displays = DDCRegistry::displays(source, sleeper);
+    ASSERT_EQ(displays.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(displays[i]->info().id, rows[i].id) << rows[i].file;
+        EXPECT_EQ(displays[i]->info().name, rows[i].name) << rows[i].file;
+    }
+}
+
+TEST(DrmRegistrySource, MissingDeviceNodeIsReportedOnceAndTheOthersStay) {
+    DrmTree tree;
+    tree.add({.name = "card0-DP-1", .edidFile = "dell-u2415.bin", .ddc = "i2c-3", .deviceNode = false});
+    tree.add({.name = "card0-DP-2", .edidFile = "samsung-s24f350.bin", .ddc = "i2c-4"});
+    tree.add({.name = "card0-DP-3", .edidFile = "benq-gw2480.bin", .ddc = "i2c-5", .deviceNode = false});
+    tree.add({.name = "card0-DP-4", .emptyEdid = true, .ddc = "i2c-6"});
+    DrmRegistrySource source(tree.options());
+    test::RecordingSleeper sleeper;
+
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        const auto displays = DDCRegistry::displays(source, sleeper);
+        ASSERT_EQ(displays.size(), 2u);
+        EXPECT_EQ(displays[0]->info().id, "4c2d-0d20-5a5a5055");
+        // The monitor whose bus cannot be opened must not lend its identity to the next one, even
+        // when that one has no EDID of its own.
+        EXPECT_EQ(displays[1]->info(), (DisplayInfo{"0000-0000-00000000", "Display", 0, 0, 0}));
+    }
+    ASSERT_EQ(tree.notices().size(), 1u);
+    const std::string& line = tree.notices()[0];
+    EXPECT_NE(line.find((tree.dev() / "i2c-3").string()), std::string::npos) << line;
+    EXPECT_NE(line.find("i2c-dev"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+TEST(DrmRegistrySource, PermissionProblemIsSaidOncePerRunAcrossSources) {
+    DrmTree tree;
+    tree.add({.name = "card0-DP-1", .edidFile = "dell-u2415.bin", .ddc = "i2c-3"});
+    tree.add({.name = "card0-DP-2", .edidFile = "samsung-s24f350.bin", .ddc = "i2c-4"});
+    std::vector<std::string> tried;
+    auto options = tree.options();
+    // Running as root here, file modes do not stop an open; stand in for a user without access.
+    options.open = [&tried](const std::string& path, std::string* error) -> std::shared_ptr<I2CTransport> {
+        tried.push_back(path);
+        if (path.ends_with("i2c-4")) return std::make_shared<test::TaggedTransport>(path);
+        *error = "no permission to open " + path + ": add the user to the i2c group";
+        return nullptr;
+    };
+    test::RecordingSleeper sleeper;
+
+    // A new source for every refresh, as a caller may make them, still shares the one notice.
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        DrmRegistrySource source(options);
+        const auto displays = DDCRegistry::displays(source, sleeper);
+        ASSERT_EQ(displays.size(), 1u);
+        EXPECT_EQ(displays[0]->info().name, "S24F350");
+    }
+    EXPECT_EQ(tried.size(), 4u);
+    ASSERT_EQ(tree.notices().size(), 1u);
+    EXPECT_NE(tree.notices()[0].find("no permission to open " + (tree.dev() / "i2c-3").string()), std::string::npos);
+}
+
+TEST(DrmRegistrySource, NoSysfsMeansNoEntries) {
+    DrmRegistrySource::Options options;
+    options.sysRoot = "/nonexistent/sys/class/drm";
+    DrmRegistrySource source(options);
+    EXPECT_TRUE(source.entries().empty());
+    test::RecordingSleeper sleeper;
+    EXPECT_TRUE(DDCRegistry::displays(source, sleeper).empty());
+}
+
+TEST(DrmRegistrySource, StatusMustReadExactlyConnected) {
+    DrmTree tree;
+    tree.add({.name = "card0-DP-1", .status = "unknown", .edidFile = "dell-u2415.bin", .ddc = "i2c-3"});
+    tree.add({.name = "card0-DP-2", .status = "connected-ish", .edidFile = "dell-u2415.bin", .ddc = "i2c-4"});
+    tree.add({.name = "card0-DP-3", .edidFile = "eizo-ev2450.bin", .ddc = "i2c-5"});
+    fs::remove(tree.sys() / "card0-DP-3" / "status");
+    DrmRegistrySource source(tree.options());
+    EXPECT_TRUE(source.entries().empty());
+}
+
+}  // namespace
+}  // namespace kestrovane
