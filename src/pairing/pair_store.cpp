@@ -156,7 +156,12 @@ std::optional<Bytes> PairStore::keyFor(const std::string& id) {
 }
 
 void PairStore::remove(const std::string& id) {
-    if (!secrets_.remove(id)) say("pairing: the key of a removed phone could not be deleted");
+    if (!secrets_.remove(id)) {
+        // The key still opens the door: hiding the phone would leave it working unseen. It stays
+        // listed so that the user sees it and can try again.
+        say("pairing: the key of the phone could not be deleted; it stays paired");
+        return;
+    }
     dropFromList(id);
     save();
     changed();

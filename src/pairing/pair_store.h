@@ -53,7 +53,8 @@ public:
     bool add(const PairedDevice& device, const Bytes& key);
     // The phone's key, or absent when none is stored or the store cannot be read.
     std::optional<Bytes> keyFor(const std::string& id);
-    // Deletes the phone's key and its entry. Main queue only.
+    // Deletes the phone's key and its entry. When the key cannot be deleted the phone stays
+    // listed, since it can still sign requests. Main queue only.
     void remove(const std::string& id);
 
     // The stored form of the list: a JSON array of {"id","name","pairedAt"} with pairedAt in

@@ -1,0 +1,311 @@
+#include "pairing/pair_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "secret_store_backends.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace kestrovane {
+namespace {
+
+using test::ManualQueue;
+using test::TempDir;
+
+constexpr double kEpoch2001 = 978'307'200.0;
+
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// ---- behaviour against each real secret backend
+
+template <typename Backend>
+class PairStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend_ = std::make_unique<Backend>();
+        if (auto reason = backend_->unavailable()) GTEST_SKIP() << *reason;
+        prefix_ = uniqueAccountPrefix();
+        defaults_ = std::make_unique<Defaults>(defaultsFile());
+    }
+    void TearDown() override {
+        if (backend_ && !backend_->unavailable()) {
+            for (const auto& id : used_) backend_->store().remove(id);
+        }
+    }
+
+    std::filesystem::path defaultsFile() const { return dir_ / "config" / "defaults.json"; }
+    SecretStore& secrets() { return backend_->store(); }
+    Defaults& defaults() { return *defaults_; }
+    // Opens the defaults file again, as the next launch would.
+    void relaunchDefaults() {
+        defaults_.reset();
+        defaults_ = std::make_unique<Defaults>(defaultsFile());
+    }
+    std::unique_ptr<PairStore> makeStore() { return std::make_unique<PairStore>(*defaults_, secrets(), main_); }
+    std::string id(const std::string& name) {
+        used_.push_back(prefix_ + name);
+        return used_.back();
+    }
+
+    ManualQueue main_;
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Backend> backend_;
+    std::unique_ptr<Defaults> defaults_;
+    std::string prefix_;
+    std::vector<std::string> used_;
+};
+
+using Backends = ::testing::Types<FileBackend, LibsecretBackend>;
+TYPED_TEST_SUITE(PairStoreTest, Backends, BackendName);
+
+TYPED_TEST(PairStoreTest, MacIdIsMadeOnceAndKeptAcrossLaunches) {
+    const std::string first = this->makeStore()->macId();
+    EXPECT_TRUE(
+        std::regex_match(first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << first;
+    EXPECT_EQ(this->defaults().string("macId"), first);
+    this->relaunchDefaults();
+    EXPECT_EQ(this->makeStore()->macId(), first);
+}
+
+TYPED_TEST(PairStoreTest, StoredMacIdIsUsedAsItIs) {
+    this->defaults().setString("macId", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(this->makeStore()->macId(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+}
+
+TYPED_TEST(PairStoreTest, AddStoresTheKeyAtOnceAndListsThePhoneOnMain) {
+    auto store = this->makeStore();
+    int changes = 0;
+    store->setObserver([&] {
+        EXPECT_TRUE(this->main_.isCurrent());
+        ++changes;
+    });
+    const PairedDevice phone{this->id("phone"), "Aiko の iPhone", 1'700'000'000.25};
+    EXPECT_EQ(store->keyFor(phone.id), std::nullopt);
+    ASSERT_TRUE(store->add(phone, Bytes(32, 0xA1)));
+    // The server authenticates with the key before the list update has run on main.
+    EXPECT_EQ(store->keyFor(phone.id), Bytes(32, 0xA1));
+    EXPECT_TRUE(store->devices().empty());
+    EXPECT_EQ(changes, 0);
+
+    this->main_.drain();
+    EXPECT_EQ(store->devices(), std::vector<PairedDevice>{phone});
+    EXPECT_EQ(changes, 1);
+
+    this->relaunchDefaults();
+    EXPECT_EQ(this->makeStore()->devices(), std::vector<PairedDevice>{phone});
+}
+
+TYPED_TEST(PairStoreTest, PairingAgainLeavesOneEntryAtTheEndAndOnlyTheNewKey) {
+    auto store = this->makeStore();
+    const PairedDevice a{this->id("a"), "first name", 1'700'000'000.0};
+    const PairedDevice b{this->id("b"), "b", 1'700'000'100.0};
+    const PairedDevice a2{a.id, "second name", 1'700'000'200.5};
+    ASSERT_TRUE(store->add(a, Bytes(32, 1)));
+    ASSERT_TRUE(store->add(b, Bytes(32, 2)));
+    this->main_.drain();
+    ASSERT_TRUE(store->add(a2, Bytes(32, 3)));
+    this->main_.drain();
+    EXPECT_EQ(store->devices(), (std::vector<PairedDevice>{b, a2}));
+    EXPECT_EQ(store->keyFor(a.id), Bytes(32, 3));
+    EXPECT_EQ(this->secrets().get(a.id), Bytes(32, 3));
+}
+
+TYPED_TEST(PairStoreTest, RemoveDeletesKeyAndEntry) {
+    auto store = this->makeStore();
+    const PairedDevice a{this->id("a"), "a", 1'700'000'000.0};
+    const PairedDevice b{this->id("b"), "b", 1'700'000'001.0};
+    store->add(a, Bytes(32, 1));
+    store->add(b, Bytes(32, 2));
+    this->main_.drain();
+    int changes = 0;
+    store->setObserver([&] { ++changes; });
+
+    store->remove(a.id);
+    EXPECT_EQ(store->keyFor(a.id), std::nullopt);
+    EXPECT_EQ(store->keyFor(b.id), Bytes(32, 2));
+    EXPECT_EQ(store->devices(), std::vector<PairedDevice>{b});
+    EXPECT_EQ(changes, 1);
+    this->relaunchDefaults();
+    EXPECT_EQ(this->makeStore()->devices(), std::vector<PairedDevice>{b});
+}
+
+TYPED_TEST(PairStoreTest, RemovingAnUnlistedIdStillDeletesItsKey) {
+    auto store = this->makeStore();
+    const PairedDevice a{this->id("a"), "a", 1'700'000'000.0};
+    store->add(a, Bytes(32, 1));
+    this->main_.drain();
+    // A key whose entry was lost (for example with an unreadable list) can still be removed.
+    const std::string ghost = this->id("ghost");
+    ASSERT_TRUE(this->secrets().add(ghost, Bytes(32, 9)));
+    store->remove(ghost);
+    EXPECT_EQ(store->keyFor(ghost), std::nullopt);
+    EXPECT_EQ(store->devices(), std::vector<PairedDevice>{a});
+}
+
+TYPED_TEST(PairStoreTest, UnreadableListStartsEmptyAndIsKeptUntilTheNextSave) {
+    const char* stored[] = {
+        R"([{"id":"x","name":"n"}])",                                     // no pairedAt
+        R"([{"id":"x","name":"n","pairedAt":"0"}])",                      // pairedAt as text
+        R"([{"id":7,"name":"n","pairedAt":0}])",                          // id as number
+        R"([{"id":"x","pairedAt":0}])",                                   // no name
+        R"([{"id":"x","name":"n","pairedAt":0},{"id":"y","name":"m"}])",  // one complete, one not
+        R"({"id":"x","name":"n","pairedAt":0})",                          // object, not array
+        R"([1])",
+        "not json",
+        "",
+    };
+    for (const char* bytes : stored) {
+        SCOPED_TRACE(bytes);
+        this->defaults().setData("pairedDevices", toBytes(bytes));
+        auto store = this->makeStore();
+        EXPECT_TRUE(store->devices().empty());
+        EXPECT_EQ(text(*this->defaults().data("pairedDevices")), bytes);
+
+        const PairedDevice p{this->id("p"), "p", 1'700'000'000.0};
+        store->add(p, Bytes(32, 1));
+        this->main_.drain();
+        EXPECT_EQ(PairStore::decodeDevices(text(*this->defaults().data("pairedDevices"))),
+                  std::vector<PairedDevice>{p});
+    }
+}
+
+// ---- the stored form
+
+TEST(PairedDevicesJson, TimesCountFrom2001) {
+    const auto one = PairStore::decodeDevices(R"([{"id":"x","name":"n","pairedAt":0}])");
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(*one, (std::vector<PairedDevice>{{"x", "n", kEpoch2001}}));
+
+    const auto fraction = PairStore::decodeDevices(
+        R"([{"pairedAt":-0.5,"name":"","id":"","extra":true},{"id":"b","name":"c","pairedAt":1e3}])");
+    ASSERT_TRUE(fraction.has_value());
+    EXPECT_EQ(*fraction, (std::vector<PairedDevice>{{"", "", kEpoch2001 - 0.5}, {"b", "c", kEpoch2001 + 1000}}));
+
+    EXPECT_EQ(PairStore::decodeDevices("[]"), std::vector<PairedDevice>{});
+
+    const auto doc = nlohmann::json::parse(PairStore::encodeDevices({{"A", "名前", kEpoch2001 + 12.75}}));
+    EXPECT_EQ(doc, nlohmann::json::parse(R"([{"id":"A","name":"名前","pairedAt":12.75}])"));
+}
+
+TEST(PairedDevicesJson, RoundTripsTimesExactly) {
+    const std::vector<PairedDevice> devices = {
+        {"1", "a", 1'700'000'000.123456}, {"2", "b", 0.0}, {"3", "c", 4'102'444'800.987654}};
+    EXPECT_EQ(PairStore::decodeDevices(PairStore::encodeDevices(devices)), devices);
+}
+
+// ---- behaviour when the secret store fails
+
+// An in-memory store whose writes and deletes can be made to fail.
+class FlakySecretStore final : public SecretStore {
+public:
+    bool failAdd = false;
+    bool failRemove = false;
+    std::map<std::string, Bytes> items;
+
+    bool add(const std::string& account, const Bytes& secret) override {
+        if (failAdd) return false;
+        items[account] = secret;
+        return true;
+    }
+    std::optional<Bytes> get(const std::string& account) override {
+        const auto it = items.find(account);
+        if (it == items.end()) return std::nullopt;
+        return it->second;
+    }
+    bool remove(const std::string& account) override {
+        if (failRemove) return items.find(account) == items.end();
+        items.erase(account);
+        return true;
+    }
+    std::string describe() const override { return "flaky"; }
+};
+
+class PairStoreFailures : public ::testing::Test {
+protected:
+    TempDir dir_;
+    Defaults defaults_{dir_ / "defaults.json"};
+    FlakySecretStore secrets_;
+    ManualQueue main_;
+    PairStore store_{defaults_, secrets_, main_};
+};
+
+TEST_F(PairStoreFailures, APhoneWhoseKeyWasNotStoredIsNotListed) {
+    secrets_.failAdd = true;
+    int changes = 0;
+    store_.setObserver([&] { ++changes; });
+    EXPECT_FALSE(store_.add({"new", "n", 1'700'000'000.0}, Bytes(32, 1)));
+    main_.drain();
+    EXPECT_TRUE(store_.devices().empty());
+    EXPECT_EQ(store_.keyFor("new"), std::nullopt);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(PairStoreFailures, FailedRepairingDropsTheEntryWhoseOldKeyIsGone) {
+    const PairedDevice old{"p", "old", 1'700'000'000.0};
+    ASSERT_TRUE(store_.add(old, Bytes(32, 1)));
+    main_.drain();
+    secrets_.failAdd = true;
+    EXPECT_FALSE(store_.add({"p", "new", 1'700'000'100.0}, Bytes(32, 2)));
+    main_.drain();
+    // The old key was deleted before the new one failed: the phone can no longer sign anything.
+    EXPECT_EQ(store_.keyFor("p"), std::nullopt);
+    EXPECT_TRUE(store_.devices().empty());
+    EXPECT_EQ(PairStore::decodeDevices(text(*defaults_.data("pairedDevices"))), std::vector<PairedDevice>{});
+}
+
+TEST_F(PairStoreFailures, FailedRepairingKeepsTheEntryWhileTheOldKeyRemains) {
+    const PairedDevice old{"p", "old", 1'700'000'000.0};
+    ASSERT_TRUE(store_.add(old, Bytes(32, 1)));
+    main_.drain();
+    secrets_.failAdd = true;
+    secrets_.failRemove = true;
+    EXPECT_FALSE(store_.add({"p", "new", 1'700'000'100.0}, Bytes(32, 2)));
+    main_.drain();
+    EXPECT_EQ(store_.keyFor("p"), Bytes(32, 1));
+    EXPECT_EQ(store_.devices(), std::vector<PairedDevice>{old});
+}
+
+TEST_F(PairStoreFailures, APhoneWhoseKeyCannotBeDeletedStaysListed) {
+    const PairedDevice p{"p", "p", 1'700'000'000.0};
+    ASSERT_TRUE(store_.add(p, Bytes(32, 1)));
+    main_.drain();
+    secrets_.failRemove = true;
+    store_.remove("p");
+    EXPECT_EQ(store_.keyFor("p"), Bytes(32, 1));
+    EXPECT_EQ(store_.devices(), std::vector<PairedDevice>{p});
+    secrets_.failRemove = false;
+    store_.remove("p");
+    EXPECT_TRUE(store_.devices().empty());
+}
+
+// ---- the shared instance
+
+TEST(PairStoreShared, IsMadeOnceFromTheDependenciesGivenAtStartUp) {
+    EXPECT_THROW(PairStore::shared(), std::logic_error);
+
+    static TempDir dir;
+    static Defaults defaults(dir / "defaults.json");
+    static FlakySecretStore secrets;
+    static ManualQueue main;
+    PairStore::setSharedDependencies(defaults, secrets, main);
+
+    PairStore* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& s : seen) threads.emplace_back([&s] { s = &PairStore::shared(); });
+    for (auto& t : threads) t.join();
+    for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(seen[0]->macId(), defaults.string("macId"));
+}
+
+}  // namespace
+}  // namespace kestrovane
