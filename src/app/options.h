@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrovane {
+
+struct AppOptions {
+    bool headless = false;
+    std::optional<std::filesystem::path> dataDir;
+    std::optional<std::uint16_t> port;  // 0: let the system choose
+    std::optional<std::filesystem::path> simulate;
+    bool help = false;
+    bool version = false;
+};
+
+struct OptionsResult {
+    std::optional<AppOptions> options;
+    std::string error;  // set when options is absent
+};
+
+OptionsResult parseOptions(const std::vector<std::string>& args);
+std::string usageText();
+
+}  // namespace kestrovane

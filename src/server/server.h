@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/asio_queue.h"
+#include "platform/serial_queue.h"
+#include "protocol/wire.h"
+
+namespace kestrovane {
+
+class ServiceAdvertiser;
+
+// One accepted WebSocket connection. Opaque outside the server; the dispatcher only passes it back
+// to send() and fail().
+class Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// The network front of the helper: the WebSocket listener with its DNS-SD advertisement, the open
+// connections and their receive loops. Everything of it runs on its own serial queue ("server");
+// the published fields are written on the main queue only.
+class Server {
+public:
+    // Per-connection record, filled by the pairing handshake while a pairing is in progress.
+    struct Session {};
+    using SessionPtr = std::shared_ptr<Session>;
+
+    // The pairing that waits for the user's decision.
+    struct PendingPair {
+        std::string id;
+        std::string deviceName;
+        std::string code;
+        std::function<void(bool)> decide;
+    };
+
+    // What the user interface shows; lives on the main queue.
+    struct Published {
+        bool running = false;
+        std::optional<std::string> lastError;
+        int connectedCount = 0;
+        std::optional<PendingPair> pendingPair;
+    };
+
+    using Handler = std::function<void(const Envelope&, const ConnectionPtr&, const SessionPtr&)>;
+    using RetryScheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    static constexpr std::uint16_t kDefaultPort = 49770;
+    static constexpr std::chrono::milliseconds kRetryDelay{3000};
+    // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
+    static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+
+    struct Options {
+        std::uint16_t port = kDefaultPort;
+        // false: let the system choose the port from the start (--port 0).
+        bool fixedPort = true;
+        // Where to listen; the default takes every address, IPv6 and IPv4 alike.
+        std::string bindAddress = "::";
+    };
+
+    Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser,
+           std::function<std::string()> macId, std::function<std::string()> computerName);
+    ~Server();
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Builds a listener and starts it. Safe from any queue: the work runs on the server queue.
+    void start();
+    // Cancels the current listener, if any, and starts a new one.
+    void restart();
+
+    // Server queue only.
+    void send(const Envelope& envelope, const ConnectionPtr& connection);
+    void fail(const std::string& message, const std::optional<std::string>& id, const ConnectionPtr& connection);
+
+    // The dispatcher of decoded envelopes, called on the server queue. Set before start().
+    void setHandler(Handler handler);
+    // Tests replace the 3-second retry timer to check its delay without waiting.
+    void setRetryScheduler(RetryScheduler scheduler);
+
+    // Main queue only.
+    const Published& published() const { return published_; }
+    Published& mutablePublished() { return published_; }
+    // Called on the main queue after any published field changed.
+    void setObserver(std::function<void()> observer);
+    void notifyObserver();
+
+    SerialQueue& queue() { return queue_; }
+    SerialQueue& mainQueue() { return mainQueue_; }
+    // The port of the listener that is ready now, 0 when none. Any thread.
+    std::uint16_t port() const { return port_.load(); }
+
+private:
+    struct Listener;
+    friend class Connection;
+
+    void startOnQueue();
+    void restartOnQueue();
+    void cancelListener();
+    void listenerFailed(const std::string& description, bool addressInUse);
+    void accept(const std::shared_ptr<Listener>& listener);
+    void adopt(ConnectionPtr connection);
+    void removeConnection(std::uint64_t id);
+    void updateCount();
+    void received(const ConnectionPtr& connection, const SessionPtr& session, std::string_view data);
+    void publishOnMain(std::function<void(Published&)> change);
+
+    Options options_;
+    SerialQueue& mainQueue_;
+    ServiceAdvertiser* advertiser_;
+    std::function<std::string()> macId_;
+    std::function<std::string()> computerName_;
+    AsioQueue queue_;
+
+    // Server queue state.
+    std::shared_ptr<Listener> listener_;
+    bool fixedPort_;
+    std::map<std::uint64_t, ConnectionPtr> conns_;
+    std::uint64_t nextConnectionId_ = 1;
+    Handler handler_;
+    RetryScheduler retry_;
+    std::atomic<std::uint16_t> port_{0};
+
+    // Main queue state.
+    Published published_;
+    std::function<void()> observer_;
+};
+
+}  // namespace kestrovane

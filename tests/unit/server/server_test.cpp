@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "advertise/service_advertiser.h"
+#include "platform/asio_queue.h"
+#include "server/server.h"
+
+namespace kestrovane {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+class FakeAdvertiser final : public ServiceAdvertiser {
+public:
+    void publish(const ServiceDescription& d) override {
+        std::lock_guard lock(mutex);
+        published.push_back(d);
+        live = true;
+    }
+    void withdraw() override {
+        std::lock_guard lock(mutex);
+        live = false;
+    }
+    void setObserver(std::function<void(const std::string&)>) override {}
+
+    std::mutex mutex;
+    std::vector<ServiceDescription> published;
+    bool live = false;
+};
+
+// A phone-side client on loopback, synchronous.
+class Client {
+public:
+    explicit Client(std::uint16_t port) : ws_(io_) {
+        tcp::resolver resolver(io_);
+        asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+        ws_.handshake("127.0.0.1", "/");
+    }
+    void sendText(const std::string& s) {
+        ws_.text(true);
+        ws_.write(asio::buffer(s));
+    }
+    void sendBinary(const std::string& s) {
+        ws_.binary(true);
+        ws_.write(asio::buffer(s));
+    }
+    std::string read() {
+        beast::flat_buffer b;
+        ws_.read(b);
+        return beast::buffers_to_string(b.data());
+    }
+    // True when the server closed the connection.
+    bool readFails() {
+        beast::flat_buffer b;
+        beast::error_code ec;
+        ws_.read(b, ec);
+        return static_cast<bool>(ec);
+    }
+    void close() { ws_.close(websocket::close_code::normal); }
+
+private:
+    asio::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+};
+
+struct Harness {
+    explicit Harness(Server::Options options = {0, false, "127.0.0.1"})
+        : main("main", AsioQueue::Mode::OwnThread),
+          server(options, main, &advertiser, [] { return std::string("3F2504E0-4F89-11D3-9A0C-0305E82C3301"); },
+                 [] { return std::string("書斎"); }) {
+        server.setObserver([this] {
+            std::lock_guard lock(mutex);
+            snapshot = server.published();
+            changed.notify_all();
+        });
+    }
+
+    // Waits (bounded) until the published fields satisfy pred.
+    bool waitFor(const std::function<bool(const Server::Published&)>& pred) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return pred(snapshot); });
+    }
+
+    FakeAdvertiser advertiser;
+    AsioQueue main;
+    Server server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Server::Published snapshot;
+};
+
+TEST(Server, JunkGetsNoAnswerAndTheConnectionStaysUsable) {
+    Harness h;
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    Client c(h.server.port());
+    for (const char* junk : {"not json", "{}", R"({"type":5})", "[1,2]", R"({"type":"hello","ts":1.5})"}) {
+        c.sendText(junk);
+    }
+    c.sendText(R"({"type":"ping","id":"7"})");
+    // The first answer is the one to the only decodable envelope.
+    const auto answer = nlohmann::json::parse(c.read());
+    EXPECT_EQ(answer, nlohmann::json::parse(R"({"type":"error","message":"知らない種類です"})"));
+}
+
+TEST(Server, BinaryMessageIsReadLikeText) {
+    Harness h;
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    Client c(h.server.port());
+    c.sendBinary(R"({"type":"hello"})");
+    EXPECT_EQ(nlohmann::json::parse(c.read())["type"], "error");
+}
+
+TEST(Server, HandlerGetsEveryEnvelopeWithItsOwnSession) {
+    Harness h;
+    std::mutex m;
+    std::vector<std::pair<std::string, const void*>> seen;
+    h.server.setHandler([&](const Envelope& e, const ConnectionPtr& conn, const Server::SessionPtr& s) {
+        {
+            std::lock_guard lock(m);
+            seen.emplace_back(e.type, s.get());
+        }
+        Envelope back("echo");
+        back.id = e.type;
+        h.server.send(back, conn);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    Client a(h.server.port());
+    Client b(h.server.port());
+    a.sendText(R"({"type":"one"})");
+    EXPECT_EQ(nlohmann::json::parse(a.read())["id"], "one");
+    a.sendText(R"({"type":"two"})");
+    EXPECT_EQ(nlohmann::json::parse(a.read())["id"], "two");
+    b.sendText(R"({"type":"three"})");
+    EXPECT_EQ(nlohmann::json::parse(b.read())["id"], "three");
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].second, seen[1].second);
+    EXPECT_NE(seen[0].second, seen[2].second);
+}
+
+TEST(Server, DisconnectLowersTheCount) {
+    Harness h;
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    auto a = std::make_unique<Client>(h.server.port());
+    Client b(h.server.port());
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.connectedCount == 2; }));
+    a->close();
+    a.reset();
+    EXPECT_TRUE(h.waitFor([](const auto& p) { return p.connectedCount == 1; }));
+}
+
+TEST(Server, OversizedMessageEndsOnlyThatConnection) {
+    Harness h;
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    Client big(h.server.port());
+    Client other(h.server.port());
+    big.sendText(std::string(Server::kMaxMessageBytes + 1, 'x'));
+    EXPECT_TRUE(big.readFails());
+    other.sendText(R"({"type":"x"})");
+    EXPECT_EQ(nlohmann::json::parse(other.read())["type"], "error");
+}
+
+TEST(Server, TakenPortFallsBackToASystemChosenPortAfterThreeSeconds) {
+    asio::io_context io;
+    tcp::acceptor blocker(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t taken = blocker.local_endpoint().port();
+
+    Harness h({taken, true, "127.0.0.1"});
+    std::mutex m;
+    std::vector<std::chrono::milliseconds> delays;
+    std::function<void()> pending;
+    h.server.setRetryScheduler([&](std::chrono::milliseconds d, std::function<void()> task) {
+        std::lock_guard lock(m);
+        delays.push_back(d);
+        pending = std::move(task);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.lastError.has_value(); }));
+    EXPECT_FALSE(h.snapshot.running);
+    EXPECT_NE(h.snapshot.lastError->find("in use"), std::string::npos) << *h.snapshot.lastError;
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(delays, std::vector<std::chrono::milliseconds>{3000ms});
+    }
+    h.server.queue().post([&] { pending(); });
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running && !p.lastError; }));
+    EXPECT_NE(h.server.port(), taken);
+    EXPECT_NE(h.server.port(), 0);
+
+    std::lock_guard lock(h.advertiser.mutex);
+    ASSERT_EQ(h.advertiser.published.size(), 1u);
+    const auto& s = h.advertiser.published.back();
+    EXPECT_EQ(s.port, h.server.port());
+    EXPECT_EQ(s.type, "_kestrovane._tcp");
+    EXPECT_EQ(s.instanceName, "書斎");
+    using Txt = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(s.txt, (Txt{{"v", "1"}, {"id", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"}}));
+}
+
+TEST(Server, OtherFailuresRetryOnTheSamePortChoice) {
+    // An address this machine does not have: binding fails for a reason other than the port.
+    Harness h({Server::kDefaultPort, true, "192.0.2.1"});
+    std::mutex m;
+    int retries = 0;
+    std::function<void()> pending;
+    h.server.setRetryScheduler([&](std::chrono::milliseconds, std::function<void()> task) {
+        std::lock_guard lock(m);
+        ++retries;
+        pending = std::move(task);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.lastError.has_value(); }));
+    std::string first = *h.snapshot.lastError;
+    h.server.queue().sync([&] { pending(); });
+    h.server.queue().sync([] {});
+    std::lock_guard lock(m);
+    EXPECT_EQ(retries, 2);
+    EXPECT_FALSE(h.snapshot.running);
+    EXPECT_EQ(*h.snapshot.lastError, first);
+}
+
+TEST(Server, RestartReplacesTheListener) {
+    Harness h;
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    const auto before = h.server.port();
+    h.server.restart();
+    h.server.queue().sync([] {});
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    Client c(h.server.port());
+    c.sendText(R"({"type":"x"})");
+    EXPECT_EQ(nlohmann::json::parse(c.read())["type"], "error");
+    (void)before;
+    std::lock_guard lock(h.advertiser.mutex);
+    EXPECT_EQ(h.advertiser.published.size(), 2u);
+    EXPECT_TRUE(h.advertiser.live);
+}
+
+}  // namespace
+}  // namespace kestrovane
