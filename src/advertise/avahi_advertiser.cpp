@@ -320,7 +320,9 @@ void AvahiAdvertiser::publish(const ServiceDescription& description) {
     State::Lock lock(s);
     ServiceDescription fitted = description;
     fitted.instanceName = fitServiceInstanceName(description.instanceName);
-    const bool same = s.wanted && *s.wanted == fitted && s.group != nullptr;
+    const bool same = s.wanted && *s.wanted == fitted && s.group != nullptr &&
+                      (avahi_entry_group_get_state(s.group) == AVAHI_ENTRY_GROUP_REGISTERING ||
+                       avahi_entry_group_get_state(s.group) == AVAHI_ENTRY_GROUP_ESTABLISHED);
     s.wanted = std::move(fitted);
     if (same) return;  // already registered or being registered: do not make it flicker
     s.name = s.wanted->instanceName;
