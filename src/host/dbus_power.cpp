@@ -1,0 +1,159 @@
+#include "host/dbus_power.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace kestrovane {
+
+namespace {
+
+constexpr const char* screenSaverService = "org.freedesktop.ScreenSaver";
+constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* screenSaverInterface = "org.freedesktop.ScreenSaver";
+
+// Opens a bus connection; the standard bus when no address is given. Returns nullptr on failure.
+sd_bus* openBus(const std::optional<std::string>& address, bool system) {
+    sd_bus* bus = nullptr;
+    if (!address) {
+        const int r = system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+        return r < 0 ? nullptr : bus;
+    }
+    if (sd_bus_new(&bus) < 0) return nullptr;
+    if (sd_bus_set_address(bus, address->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+void closeBus(sd_bus* bus) {
+    if (bus != nullptr) sd_bus_flush_close_unref(bus);
+}
+
+// One method call with a deadline. The reply (when the call succeeded) belongs to the caller.
+sd_bus_message* call(sd_bus* bus, sd_bus_message* request, std::uint64_t timeoutMicros) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call(bus, request, timeoutMicros, &error, &reply);
+    sd_bus_error_free(&error);
+    if (r < 0) {
+        sd_bus_message_unref(reply);
+        return nullptr;
+    }
+    return reply;
+}
+
+}  // namespace
+
+DBusPowerBackend::DBusPowerBackend(Options options) : options_(std::move(options)) {}
+
+DBusPowerBackend::~DBusPowerBackend() {
+    for (auto& [id, held] : held_) {
+        if (auto* fd = std::get_if<InhibitorFd>(&held)) ::close(fd->fd);
+    }
+    closeBus(session_);
+}
+
+std::optional<int> DBusPowerBackend::inhibitWithLogind(std::string_view why) {
+    sd_bus* bus = openBus(options_.systemBus, true);
+    if (bus == nullptr) return std::nullopt;
+    std::optional<int> result;
+    sd_bus_message* request = nullptr;
+    const std::string reason(why);
+    if (sd_bus_message_new_method_call(bus, &request, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "Inhibit") >= 0 &&
+        sd_bus_message_append(request, "ssss", "idle", applicationName, reason.c_str(), "block") >= 0) {
+        if (sd_bus_message* reply = call(bus, request, options_.callTimeoutMicros)) {
+            int fd = -1;
+            // The descriptor belongs to the reply; keep a duplicate of our own.
+            if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
+                const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                if (own >= 0) result = own;
+            }
+            sd_bus_message_unref(reply);
+        }
+    }
+    sd_bus_message_unref(request);
+    // The inhibitor lives in the descriptor, not in the connection.
+    closeBus(bus);
+    return result;
+}
+
+sd_bus* DBusPowerBackend::sessionBus() {
+    if (session_ != nullptr && sd_bus_is_open(session_) <= 0) {
+        closeBus(session_);
+        session_ = nullptr;
+    }
+    if (session_ == nullptr) session_ = openBus(options_.sessionBus, false);
+    return session_;
+}
+
+std::optional<std::uint32_t> DBusPowerBackend::inhibitWithScreenSaver(std::string_view why) {
+    sd_bus* bus = sessionBus();
+    if (bus == nullptr) return std::nullopt;
+    std::optional<std::uint32_t> result;
+    sd_bus_message* request = nullptr;
+    const std::string reason(why);
+    if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
+                                       "Inhibit") >= 0 &&
+        sd_bus_message_append(request, "ss", applicationName, reason.c_str()) >= 0) {
+        if (sd_bus_message* reply = call(bus, request, options_.callTimeoutMicros)) {
+            std::uint32_t cookie = 0;
+            if (sd_bus_message_read(reply, "u", &cookie) >= 0) result = cookie;
+            sd_bus_message_unref(reply);
+        }
+    }
+    sd_bus_message_unref(request);
+    return result;
+}
+
+std::uint32_t DBusPowerBackend::createAssertion(std::string_view name) {
+    std::optional<Held> held;
+    if (auto fd = inhibitWithLogind(name)) {
+        held = InhibitorFd{*fd};
+    } else if (auto cookie = inhibitWithScreenSaver(name)) {
+        held = ScreenSaverCookie{*cookie};
+    }
+    if (!held) return 0;
+    std::uint32_t id = nextId_++;
+    if (id == 0) id = nextId_++;  // 0 means "none" to callers
+    held_.emplace(id, *held);
+    return id;
+}
+
+void DBusPowerBackend::releaseAssertion(std::uint32_t id) {
+    const auto it = held_.find(id);
+    if (it == held_.end()) return;
+    if (const auto* fd = std::get_if<InhibitorFd>(&it->second)) {
+        ::close(fd->fd);
+    } else if (const auto* cookie = std::get_if<ScreenSaverCookie>(&it->second)) {
+        if (sd_bus* bus = sessionBus()) {
+            sd_bus_message* request = nullptr;
+            if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
+                                               "UnInhibit") >= 0 &&
+                sd_bus_message_append(request, "u", cookie->cookie) >= 0) {
+                sd_bus_message_unref(call(bus, request, options_.callTimeoutMicros));
+            }
+            sd_bus_message_unref(request);
+        }
+    }
+    held_.erase(it);
+}
+
+void DBusPowerBackend::declareUserActivity(std::string_view name) {
+    // SimulateUserActivity takes no reason, so the name of this declaration is not sent anywhere.
+    (void)name;
+    sd_bus* bus = sessionBus();
+    if (bus == nullptr) return;
+    sd_bus_message* request = nullptr;
+    if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
+                                       "SimulateUserActivity") >= 0) {
+        sd_bus_message_unref(call(bus, request, options_.callTimeoutMicros));
+    }
+    sd_bus_message_unref(request);
+}
+
+}  // namespace kestrovane

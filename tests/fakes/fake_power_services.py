@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Stand-ins for logind's Manager and the desktop ScreenSaver service, for tests on a private bus.
+
+Every call is appended as one JSON line to the log file, and so is the release of a logind
+inhibitor (seen as the hang-up of the descriptor handed out). Prints "ready" on stdout once the
+names are owned. Ends on SIGTERM.
+"""
+import argparse
+import json
+import os
+import signal
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+
+class Log:
+    def __init__(self, path):
+        self.path = path
+
+    def write(self, **entry):
+        with open(self.path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+            f.flush()
+
+
+class Login1(dbus.service.Object):
+    def __init__(self, bus_name, log):
+        super().__init__(bus_name, "/org/freedesktop/login1")
+        self.log = log
+        self.next = 1
+
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="ssss", out_signature="h")
+    def Inhibit(self, what, who, why, mode):
+        number = self.next
+        self.next += 1
+        self.log.write(call="Inhibit", what=str(what), who=str(who), why=str(why), mode=str(mode), n=number)
+        read_end, write_end = os.pipe()
+
+        def hung_up(fd, condition):
+            self.log.write(call="InhibitorReleased", n=number)
+            os.close(fd)
+            return False
+
+        GLib.io_add_watch(read_end, GLib.PRIORITY_DEFAULT, GLib.IO_HUP | GLib.IO_ERR, hung_up)
+        handle = dbus.types.UnixFd(write_end)  # takes its own duplicate
+        os.close(write_end)
+        return handle
+
+
+class ScreenSaver(dbus.service.Object):
+    def __init__(self, bus_name, log):
+        super().__init__(bus_name, "/org/freedesktop/ScreenSaver")
+        self.log = log
+        self.next = 100
+
+    @dbus.service.method("org.freedesktop.ScreenSaver", in_signature="ss", out_signature="u")
+    def Inhibit(self, application, reason):
+        cookie = self.next
+        self.next += 1
+        self.log.write(call="ScreenSaver.Inhibit", application=str(application), reason=str(reason), cookie=cookie)
+        return dbus.UInt32(cookie)
+
+    @dbus.service.method("org.freedesktop.ScreenSaver", in_signature="u", out_signature="")
+    def UnInhibit(self, cookie):
+        self.log.write(call="ScreenSaver.UnInhibit", cookie=int(cookie))
+
+    @dbus.service.method("org.freedesktop.ScreenSaver", in_signature="", out_signature="")
+    def SimulateUserActivity(self):
+        self.log.write(call="ScreenSaver.SimulateUserActivity")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--logind-bus", help="address of the bus to own org.freedesktop.login1 on")
+    parser.add_argument("--screensaver-bus", help="address of the bus to own org.freedesktop.ScreenSaver on")
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    DBusGMainLoop(set_as_default=True)
+    log = Log(args.log)
+    keep = []
+    if args.logind_bus:
+        bus = dbus.bus.BusConnection(args.logind_bus)
+        name = dbus.service.BusName("org.freedesktop.login1", bus, do_not_queue=True)
+        keep += [bus, name, Login1(name, log)]
+    if args.screensaver_bus:
+        bus = dbus.bus.BusConnection(args.screensaver_bus)
+        name = dbus.service.BusName("org.freedesktop.ScreenSaver", bus, do_not_queue=True)
+        keep += [bus, name, ScreenSaver(name, log)]
+
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGTERM, loop.quit)
+    print("ready", flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,196 @@
+#include "host/dbus_power.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/mac_controls.h"
+#include "support/temp_dir.h"
+#include "unit/host/child_process.h"
+#include "unit/host/fake_audio.h"
+
+namespace kestrovane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* reason = "リモコンの設定で画面を消さない";
+constexpr const char* unreachableBus = "unix:path=/nonexistent/kestrovane/bus";
+
+bool havePythonDbus() {
+    if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/python3")) return false;
+    test::ChildProcess probe(
+        {"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib; print('ok')"});
+    const bool ok = probe.readLine() == std::string("ok");
+    probe.stop();
+    return ok;
+}
+
+// A private dbus-daemon and the fake logind / ScreenSaver services on it, all stopped at the end.
+class DBusPowerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
+        const fs::path config = dir_ / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        bus_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string(), "--print-address=1"});
+        const auto address = bus_->readLine();
+        ASSERT_TRUE(address.has_value()) << "private dbus-daemon did not start";
+        address_ = *address;
+    }
+
+    void startFake(bool logind, bool screenSaver) {
+        std::vector<std::string> argv{"/usr/bin/python3", KV_FAKES_DIR "/fake_power_services.py", "--log", log()};
+        if (logind) argv.insert(argv.end(), {"--logind-bus", address_});
+        if (screenSaver) argv.insert(argv.end(), {"--screensaver-bus", address_});
+        fake_ = std::make_unique<test::ChildProcess>(argv);
+        ASSERT_EQ(fake_->readLine(), std::string("ready")) << "fake power services did not start";
+    }
+
+    std::string log() const { return (dir_ / "calls.jsonl").string(); }
+
+    std::vector<json> calls() const {
+        std::vector<json> out;
+        std::ifstream in(log());
+        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+        return out;
+    }
+    std::vector<json> callsNamed(const std::string& name) const {
+        std::vector<json> out;
+        for (auto& c : calls()) {
+            if (c["call"] == name) out.push_back(c);
+        }
+        return out;
+    }
+    // Bounded wait for an asynchronous effect in the fake (the hang-up of a closed descriptor).
+    bool eventuallyLogged(const std::string& name, std::size_t count = 1) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (callsNamed(name).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void TearDown() override {
+        if (fake_) fake_->stop();
+        if (bus_) bus_->stop();
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<test::ChildProcess> bus_;
+    std::unique_ptr<test::ChildProcess> fake_;
+    std::string address_;
+};
+
+TEST_F(DBusPowerTest, LogindInhibitorIsHeldByItsDescriptor) {
+    startFake(true, true);
+    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
+
+    const std::uint32_t id = power.createAssertion(reason);
+    ASSERT_NE(id, 0U);
+    const auto inhibits = callsNamed("Inhibit");
+    ASSERT_EQ(inhibits.size(), 1U);
+    EXPECT_EQ(inhibits[0]["what"], "idle");
+    EXPECT_EQ(inhibits[0]["who"], "Kestrovane");
+    EXPECT_EQ(inhibits[0]["why"], reason);
+    EXPECT_EQ(inhibits[0]["mode"], "block");
+    EXPECT_TRUE(callsNamed("ScreenSaver.Inhibit").empty()) << "logind answered, so no fallback";
+    EXPECT_TRUE(callsNamed("InhibitorReleased").empty()) << "the descriptor must be kept open";
+
+    power.releaseAssertion(id);
+    ASSERT_TRUE(eventuallyLogged("InhibitorReleased"));
+    EXPECT_EQ(callsNamed("InhibitorReleased")[0]["n"], inhibits[0]["n"]);
+
+    power.releaseAssertion(id);  // already gone: nothing happens
+    power.releaseAssertion(12345);
+}
+
+TEST_F(DBusPowerTest, HeldInhibitorsEndWithTheBackend) {
+    startFake(true, false);
+    {
+        DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
+        const auto a = power.createAssertion(reason);
+        const auto b = power.createAssertion(reason);
+        ASSERT_NE(a, 0U);
+        ASSERT_NE(b, 0U);
+        EXPECT_NE(a, b);
+    }
+    EXPECT_TRUE(eventuallyLogged("InhibitorReleased", 2));
+}
+
+TEST_F(DBusPowerTest, FallsBackToTheScreenSaverWithoutLogind) {
+    startFake(false, true);
+    // Once with no system bus at all, once with a system bus on which logind is not running.
+    for (const std::string& systemBus : {std::string(unreachableBus), address_}) {
+        SCOPED_TRACE(systemBus);
+        const auto before = callsNamed("ScreenSaver.Inhibit").size();
+        DBusPowerBackend power({.systemBus = systemBus, .sessionBus = address_});
+        const std::uint32_t id = power.createAssertion(reason);
+        ASSERT_NE(id, 0U);
+        const auto inhibits = callsNamed("ScreenSaver.Inhibit");
+        ASSERT_EQ(inhibits.size(), before + 1);
+        EXPECT_EQ(inhibits.back()["application"], "Kestrovane");
+        EXPECT_EQ(inhibits.back()["reason"], reason);
+
+        power.releaseAssertion(id);
+        const auto uninhibits = callsNamed("ScreenSaver.UnInhibit");
+        ASSERT_FALSE(uninhibits.empty());
+        EXPECT_EQ(uninhibits.back()["cookie"], inhibits.back()["cookie"]);
+    }
+}
+
+TEST_F(DBusPowerTest, NoServiceMeansNoAssertion) {
+    startFake(false, false);
+    for (const std::string& bus : {std::string(unreachableBus), address_}) {
+        DBusPowerBackend power({.systemBus = bus, .sessionBus = bus});
+        EXPECT_EQ(power.createAssertion(reason), 0U);
+        power.releaseAssertion(0);
+        power.declareUserActivity("リモコンから画面をつける");
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(DBusPowerTest, UserActivityIsSimulatedOnTheSessionBus) {
+    startFake(true, true);
+    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
+    power.declareUserActivity("リモコンから画面をつける");
+    power.declareUserActivity("リモコンから画面をつける");
+    EXPECT_EQ(callsNamed("ScreenSaver.SimulateUserActivity").size(), 2U);
+    EXPECT_TRUE(callsNamed("Inhibit").empty());
+}
+
+TEST_F(DBusPowerTest, KeepAwakeSwitchHoldsAndReleasesTheInhibitor) {
+    startFake(true, true);
+    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
+    test::FakeAudioSystem audio;
+    struct NoSleep final : DisplaySleeper {
+        void sleepDisplays() override {}
+    } sleeper;
+    Defaults defaults(dir_ / "defaults.json");
+    MacControls controls(audio, power, sleeper, defaults);
+
+    controls.setKeepAwake(true);
+    controls.setKeepAwake(true);
+    EXPECT_TRUE(controls.isKeepingAwake());
+    EXPECT_EQ(callsNamed("Inhibit").size(), 1U);
+
+    controls.setKeepAwake(false);
+    EXPECT_FALSE(controls.isKeepingAwake());
+    EXPECT_TRUE(eventuallyLogged("InhibitorReleased"));
+    EXPECT_EQ(defaults.boolean("keepAwake"), false);
+}
+
+}  // namespace
+}  // namespace kestrovane
