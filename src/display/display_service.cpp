@@ -1,0 +1,232 @@
+#include "display/display_service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <utility>
+
+#include "capabilities/capability_parser.h"
+#include "capabilities/vcp.h"
+#include "platform/asio_queue.h"
+
+namespace kestrovane {
+
+namespace {
+
+std::atomic<DisplayService*> sharedInstance{nullptr};
+
+// Only 8-bit codes may reach the DDC layer. A wider one can only come from an edited "caps." entry
+// (or a monitor listing nonsense), and truncating it would touch an unrelated feature.
+bool fitsDDC(std::int64_t code) {
+    return code >= 0 && code <= 0xFF;
+}
+
+std::string codeText(std::int64_t code) {
+    return std::to_string(code);
+}
+
+bool hasCode(const std::vector<VCPFeature>& features, std::int64_t code) {
+    return std::any_of(features.begin(), features.end(), [code](const VCPFeature& f) { return f.code == code; });
+}
+
+}  // namespace
+
+DisplayError DisplayError::notFound() {
+    return {kDomain, 404, "モニターが見つかりません", std::nullopt};
+}
+
+DisplayError DisplayError::unsupported() {
+    return {kDomain, 400, "このモニターはその設定に対応していません", std::nullopt};
+}
+
+DisplayError DisplayError::fromVCP(DDCDisplay::VCPError error) {
+    return {kVCPDomain, static_cast<int>(error), describe(error), error};
+}
+
+std::string describe(DDCDisplay::VCPError error) {
+    switch (error) {
+        case DDCDisplay::VCPError::noReply:
+            return "モニターから応答がありません";
+        case DDCDisplay::VCPError::unsupported:
+            return "このモニターはその設定に対応していません";
+    }
+    return "モニターから応答がありません";
+}
+
+DisplayService::DisplayService(Discover discover, Defaults& defaults)
+    : discover_(std::move(discover)),
+      defaults_(defaults),
+      ownQueue_(std::make_unique<AsioQueue>("ddc", AsioQueue::Mode::OwnThread)),
+      queue_(*ownQueue_) {}
+
+DisplayService::DisplayService(Discover discover, Defaults& defaults, SerialQueue& queue)
+    : discover_(std::move(discover)), defaults_(defaults), queue_(queue) {}
+
+DisplayService::~DisplayService() {
+    DisplayService* self = this;
+    sharedInstance.compare_exchange_strong(self, nullptr);
+}
+
+DisplayService& DisplayService::shared() {
+    DisplayService* service = sharedInstance.load();
+    if (service == nullptr) throw std::logic_error("DisplayService::shared used before an instance was installed");
+    return *service;
+}
+
+void DisplayService::setShared(DisplayService* service) {
+    sharedInstance.store(service);
+}
+
+void DisplayService::refresh(bool full, std::function<void()> completion) {
+    queue_.post([this, full, completion = std::move(completion)] {
+        // The caller waits for completion (a reply to the phone hangs on it), so it runs even if
+        // something unexpected escaped the refresh; refresh failures are never reported.
+        try {
+            refreshNow(full);
+        } catch (...) {
+        }
+        if (completion) completion();
+    });
+}
+
+void DisplayService::refreshNow(bool full) {
+    displays_ = discover_ ? discover_() : std::vector<std::shared_ptr<DDCDisplay>>{};
+    for (const auto& display : displays_) {
+        if (!display) continue;
+        loadFeatures(*display, full);
+        readValues(*display);
+        rememberMacInput(display->info().id);
+    }
+}
+
+void DisplayService::loadFeatures(DDCDisplay& display, bool full) {
+    const std::string& id = display.info().id;
+    const std::string key = capsKey(id);
+
+    if (!full) {
+        if (features_.contains(id)) return;
+        if (auto data = defaults_.data(key)) {
+            std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+            if (auto decoded = decodeFeatures(text)) {
+                features_[id] = std::move(*decoded);
+                return;
+            }
+            // Undecodable: behave as if nothing were stored, so a good read replaces it below.
+        }
+    }
+
+    if (auto capabilities = display.capabilities()) {
+        std::vector<VCPFeature> list;
+        // std::map already iterates in ascending code order.
+        for (auto& [code, values] : CapabilityParser::parse(*capabilities)) list.push_back({code, std::move(values)});
+        features_[id] = list;
+        try {
+            const std::string json = encodeFeatures(list);
+            defaults_.setData(key, Bytes(json.begin(), json.end()));
+        } catch (...) {
+            defaults_.remove(key);
+        }
+        return;
+    }
+
+    // No capability string: find out by trying the basic controls. Kept in memory only, so a later
+    // start tries the capability string again and an older stored list stays as it was.
+    std::vector<VCPFeature> list;
+    for (std::int64_t code : probe) {
+        if (display.get(static_cast<std::uint8_t>(code)).ok()) list.push_back({code, {}});
+    }
+    features_[id] = std::move(list);
+}
+
+void DisplayService::readValues(DDCDisplay& display) {
+    const std::string& id = display.info().id;
+    const auto found = features_.find(id);
+    const std::vector<VCPFeature> none;
+    const std::vector<VCPFeature>& supported = found == features_.end() ? none : found->second;
+
+    Values values = values_.contains(id) ? values_[id] : Values{};
+    Values maxes = maxes_.contains(id) ? maxes_[id] : Values{};
+    for (std::int64_t code : watched) {
+        if (!fitsDDC(code) || !hasCode(supported, code)) continue;
+        const auto result = display.get(static_cast<std::uint8_t>(code));
+        if (!result.ok()) continue;  // the earlier entry, if any, stays
+        // Some monitors put a port number in the high byte of the input source.
+        values[codeText(code)] = code == VCP::input ? (result.reading.cur & 0xFF) : result.reading.cur;
+        maxes[codeText(code)] = result.reading.max;
+    }
+    values_[id] = std::move(values);
+    maxes_[id] = std::move(maxes);
+}
+
+void DisplayService::rememberMacInput(const std::string& id) {
+    const std::string key = macInputKey(id);
+    if (defaults_.contains(key)) return;
+    const auto values = values_.find(id);
+    if (values == values_.end()) return;
+    const auto input = values->second.find(codeText(VCP::input));
+    if (input == values->second.end()) return;
+    // A value written by set is cached unmasked; the memory holds only the input number.
+    defaults_.setInteger(key, input->second & 0xFF);
+}
+
+void DisplayService::states(std::function<void(std::vector<DisplayState>)> completion) {
+    queue_.post([this, completion = std::move(completion)] {
+        std::vector<DisplayState> result;
+        result.reserve(displays_.size());
+        for (const auto& display : displays_) {
+            if (!display) continue;
+            const DisplayInfo& info = display->info();
+            DisplayState state;
+            state.id = info.id;
+            state.name = info.name;
+            if (auto it = features_.find(info.id); it != features_.end()) state.features = it->second;
+            if (auto it = values_.find(info.id); it != values_.end()) state.values = it->second;
+            if (auto it = maxes_.find(info.id); it != maxes_.end()) state.maxes = it->second;
+            state.macInput = defaults_.integer(macInputKey(info.id));
+            result.push_back(std::move(state));
+        }
+        if (completion) completion(std::move(result));
+    });
+}
+
+void DisplayService::set(std::string display, std::int64_t code, std::int64_t value,
+                         std::function<void(std::optional<DisplayError>)> completion) {
+    queue_.post([this, display = std::move(display), code, value, completion = std::move(completion)] {
+        auto error = setNow(display, code, value);
+        if (completion) completion(std::move(error));
+    });
+}
+
+std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::int64_t code, std::int64_t value) {
+    const auto it =
+        std::find_if(displays_.begin(), displays_.end(), [&id](const auto& d) { return d && d->info().id == id; });
+    if (it == displays_.end()) return DisplayError::notFound();
+
+    // The input source is always allowed: many monitors leave it out of their capability string.
+    const auto features = features_.find(id);
+    const bool listed = features != features_.end() && hasCode(features->second, code);
+    if (!fitsDDC(code) || (!listed && code != VCP::input)) return DisplayError::unsupported();
+
+    if (auto error = (*it)->set(static_cast<std::uint8_t>(code), value)) return DisplayError::fromVCP(*error);
+    values_[id][codeText(code)] = value;
+    return std::nullopt;
+}
+
+std::vector<std::string> DisplayService::displayNames() {
+    auto collect = [this] {
+        std::vector<std::string> names;
+        names.reserve(displays_.size());
+        for (const auto& display : displays_) {
+            if (display) names.push_back(display->info().name);
+        }
+        return names;
+    };
+    // Called from a task of the queue itself, waiting for the queue would never end; the state
+    // already belongs to this thread, so read it directly.
+    if (queue_.isCurrent()) return collect();
+    std::vector<std::string> names;
+    queue_.sync([&] { names = collect(); });
+    return names;
+}
+
+}  // namespace kestrovane
