@@ -1,0 +1,207 @@
+"""Starts the real helper in headless mode and talks to its terminal.
+
+The helper prints diagnostics and pairing prompts on stdout and reads pairing decisions on stdin.
+A reader thread collects stdout (and stderr, marked) so tests can wait, with a deadline, for a line
+that matches a pattern. Every wait is bounded; stop() always ends the process.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+FIXTURE = os.path.join(HERE, "fixtures", "monitors.json")
+START_DEADLINE = 10.0
+STOP_DEADLINE = 5.0
+
+READY = re.compile(r"listener: ready, port (\d+)\s*$")
+# A pairing prompt: the device name somewhere on the line, the code as "123 456".
+CODE = re.compile(r"(?<!\d)(\d{3}) (\d{3})(?!\d)")
+
+
+def helper_binary():
+    explicit = os.environ.get("KESTROVANE_BIN")
+    if explicit:
+        return explicit
+    for preset in ("ci", "dev"):
+        candidate = os.path.join(REPO, "build", preset, "src", "app", "kestrovane")
+        if os.access(candidate, os.X_OK):
+            return candidate
+    raise RuntimeError("set KESTROVANE_BIN to the kestrovane executable (no build/ci or build/dev copy found)")
+
+
+class HelperError(AssertionError):
+    pass
+
+
+class HelperProcess:
+    def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=()):
+        self.binary = binary or helper_binary()
+        self.simulate = simulate
+        self._own_dir = data_dir is None
+        self.data_dir = data_dir or tempfile.mkdtemp(prefix="kestrovane-e2e-")
+        self.extra_args = list(extra_args)
+        self.proc = None
+        self.port = None
+        self._lines = []       # complete lines, in order
+        self._partial = ""     # text after the last newline (a prompt may not end its line)
+        self._cond = threading.Condition()
+        self._readers = []
+
+    # lifecycle
+
+    def start(self):
+        args = [self.binary, "--headless", "--data-dir", self.data_dir, "--port", "0"]
+        if self.simulate:
+            args += ["--simulate", self.simulate]
+        args += self.extra_args
+        with self._cond:
+            self._lines = []
+            self._partial = ""
+        env = dict(os.environ)
+        # Keep the helper away from any desktop session services of the machine running the tests.
+        env.setdefault("XDG_CONFIG_HOME", os.path.join(self.data_dir, "xdg-config"))
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, close_fds=True)
+        self._readers = [threading.Thread(target=self._read, args=(self.proc.stdout, ""), daemon=True),
+                         threading.Thread(target=self._read, args=(self.proc.stderr, "stderr: "), daemon=True)]
+        for t in self._readers:
+            t.start()
+        try:
+            match = self.wait_for(READY, timeout=START_DEADLINE)
+        except HelperError:
+            self.stop()
+            raise
+        self.port = int(match.group(1))
+        return self
+
+    def stop(self):
+        """SIGTERM, then SIGKILL after a bounded wait. Returns the exit status."""
+        if self.proc is None:
+            return None
+        proc, self.proc = self.proc, None
+        if proc.stdin and not proc.stdin.closed:
+            try:
+                proc.stdin.close()
+            except OSError:
+                pass
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(STOP_DEADLINE)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(STOP_DEADLINE)
+        for t in self._readers:
+            t.join(STOP_DEADLINE)
+        self.port = None
+        return proc.returncode
+
+    def restart(self):
+        """Stops the helper and starts it again on the same data directory."""
+        self.stop()
+        return self.start()
+
+    def cleanup(self):
+        self.stop()
+        if self._own_dir:
+            shutil.rmtree(self.data_dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    @property
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    # terminal
+
+    def _read(self, stream, prefix):
+        fd = stream.fileno()
+        pending = ""
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            pending += chunk.decode("utf-8", errors="replace")
+            *complete, pending = pending.split("\n")
+            with self._cond:
+                self._lines.extend(prefix + line for line in complete)
+                if not prefix:
+                    self._partial = pending
+                self._cond.notify_all()
+        with self._cond:
+            if pending:
+                self._lines.append(prefix + pending)
+            if not prefix:
+                self._partial = ""
+            self._cond.notify_all()
+
+    def mark(self):
+        """A position in the output; wait_for(after=mark) only looks at what came later."""
+        with self._cond:
+            return len(self._lines)
+
+    def output(self):
+        with self._cond:
+            text = "\n".join(self._lines)
+            return text + ("\n" + self._partial if self._partial else "")
+
+    def wait_for(self, pattern, after=0, timeout=START_DEADLINE):
+        """The first match of `pattern` in a stdout line from position `after` on.
+
+        The unfinished last line counts too, since a prompt may wait for input on the same line.
+        """
+        regex = re.compile(pattern) if isinstance(pattern, str) else pattern
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                # Decided before scanning, so output that arrived with the exit is still searched.
+                finished = self.proc is None or (self.proc.poll() is not None
+                                                 and not any(t.is_alive() for t in self._readers))
+                for line in self._lines[after:]:
+                    if not line.startswith("stderr: "):
+                        m = regex.search(line)
+                        if m:
+                            return m
+                if self._partial:
+                    m = regex.search(self._partial)
+                    if m:
+                        return m
+                if finished:
+                    raise HelperError("helper exited (status %s) before printing %r; output:\n%s"
+                                      % (self.proc and self.proc.returncode, regex.pattern,
+                                         self.output()))
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise HelperError("helper printed nothing matching %r within %.0f s; output:\n%s"
+                                      % (regex.pattern, timeout, self.output()))
+                self._cond.wait(min(remaining, 0.2))
+
+    def wait_for_pairing(self, after, device_name, timeout=START_DEADLINE):
+        """The pairing prompt for `device_name` printed after `after`: (line, code as six digits)."""
+        regex = re.compile(r"^(?=.*%s).*?%s" % (re.escape(device_name), CODE.pattern))
+        m = self.wait_for(regex, after=after, timeout=timeout)
+        return m.string, m.group(1) + m.group(2)
+
+    def answer(self, text):
+        self.proc.stdin.write((text + "\n").encode("utf-8"))
+        self.proc.stdin.flush()
+
+    def approve(self):
+        self.answer("y")
+
+    def refuse(self):
+        self.answer("n")
