@@ -1,0 +1,110 @@
+// A non-full refresh of three monitors whose features are already known, with real pauses: how much
+// does the service add on top of the pauses the DDC/CI timing prescribes? Reported as the ratio of
+// wall time to the sum of the pauses asked for (1.0 = nothing but the pauses).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ddc/ddc_display.h"
+#include "display/display_service.h"
+#include "platform/clock.h"
+#include "platform/defaults.h"
+#include "sim/simulated_monitor.h"
+
+namespace kestrovane {
+namespace {
+
+// Sleeps for real and adds up what was asked.
+class SummingSleeper final : public Sleeper {
+public:
+    void sleepMicros(std::uint32_t micros) override {
+        asked_ += micros;
+        RealSleeper::instance().sleepMicros(micros);
+    }
+    std::uint64_t asked() const { return asked_.load(); }
+
+private:
+    std::atomic<std::uint64_t> asked_{0};
+};
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kv-display-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void refreshAndWait(DisplayService& service) {
+    std::promise<void> done;
+    service.refresh(false, [&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+void BM_NonFullRefreshOfThreeKnownMonitors(benchmark::State& state) {
+    ScratchDir dir;
+    Defaults defaults(dir.path() / "defaults.json");
+    SummingSleeper sleeper;
+
+    // A typical monitor: five of the watched codes listed (brightness, contrast, colour preset,
+    // input, picture mode), so each refresh makes five VCP reads per monitor.
+    const std::string caps =
+        "(prot(monitor)type(lcd)cmds(01 02 03 07 0C E3 F3)vcp(10 12 14(05 08 0B) 60(0F 11) DC(00 02)))";
+    std::vector<std::shared_ptr<SimulatedMonitor>> sims;
+    for (int i = 0; i < 3; ++i) {
+        SimMonitorConfig config;
+        config.name = "sim" + std::to_string(i);
+        config.capabilities = caps;
+        config.values = {{0x10, {70, 100}}, {0x12, {75, 100}}, {0x14, {5, 12}}, {0x60, {0x0F, 0x12}}, {0xDC, {2, 5}}};
+        sims.push_back(std::make_shared<SimulatedMonitor>(config));
+    }
+    auto discover = [&] {
+        std::vector<std::shared_ptr<DDCDisplay>> displays;
+        for (std::size_t i = 0; i < sims.size(); ++i) {
+            const std::string id = "sim-" + std::to_string(i);
+            displays.push_back(std::make_shared<DDCDisplay>(DisplayInfo{id, id, 0, 0, 0}, sims[i], sleeper));
+        }
+        return displays;
+    };
+    DisplayService service(discover, defaults);
+    // The first refresh learns the features (capability reads); it is not what is measured.
+    refreshAndWait(service);
+
+    const std::uint64_t askedBefore = sleeper.asked();
+    double wall = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        refreshAndWait(service);
+        const auto end = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        wall += seconds;
+    }
+    const double asked = static_cast<double>(sleeper.asked() - askedBefore) / 1e6;
+    state.counters["pauses_s_per_refresh"] = asked / static_cast<double>(state.iterations());
+    state.counters["wall_over_pauses"] = asked > 0 ? wall / asked : 0;
+}
+
+BENCHMARK(BM_NonFullRefreshOfThreeKnownMonitors)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace kestrovane
+
+BENCHMARK_MAIN();
