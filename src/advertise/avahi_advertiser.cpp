@@ -7,6 +7,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 #include <avahi-common/watch.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ struct AvahiAdvertiser::State {
 
     int inotifyFd = -1;
     AvahiWatch* busWatch = nullptr;
+    AvahiTimeout* busRetry = nullptr;
+    int busRetriesLeft = 0;
     std::filesystem::path busSocket;
 
     const AvahiPoll* api() const { return avahi_threaded_poll_get(poll); }
@@ -246,7 +249,10 @@ struct AvahiAdvertiser::State {
             return;
         }
         if (busWatch == nullptr) busWatch = api()->watch_new(api(), inotifyFd, AVAHI_WATCH_IN, &State::busEvent, this);
-        report("system bus not available (" + why + "), waiting for it");
+        // Retries while the bus comes up would only repeat the same line.
+        if (std::string text = "system bus not available (" + why + "), waiting for it"; text != lastChange) {
+            report(std::move(text));
+        }
         // The bus may have come up between the failed attempt and the watch.
         if (!socketWasThere && std::filesystem::exists(busSocket)) connect();
     }
@@ -267,7 +273,31 @@ struct AvahiAdvertiser::State {
                 at += static_cast<ssize_t>(sizeof event + event.len);
             }
         }
-        if (busAppeared && self->client == nullptr) self->connect();
+        if (busAppeared && self->client == nullptr) {
+            // The socket file exists a moment before the bus accepts on it: a few close retries cover that.
+            self->busRetriesLeft = 10;
+            self->tryBus();
+        }
+    }
+
+    void tryBus() {
+        connect();
+        if (client != nullptr || busRetriesLeft <= 0) return;
+        --busRetriesLeft;
+        timeval when{};
+        avahi_elapse_time(&when, 200, 0);
+        if (busRetry == nullptr) {
+            busRetry = api()->timeout_new(api(), &when, &State::busRetryDue, this);
+        } else {
+            api()->timeout_update(busRetry, &when);
+        }
+    }
+
+    static void busRetryDue(AvahiTimeout* timeout, void* userdata) {
+        auto* self = static_cast<State*>(userdata);
+        Inside inside(self);
+        self->api()->timeout_update(timeout, nullptr);  // one-shot
+        if (self->client == nullptr) self->tryBus();
     }
 
     // ---- locking for calls from other threads ----
@@ -311,6 +341,7 @@ AvahiAdvertiser::~AvahiAdvertiser() {
     if (s.group != nullptr) avahi_entry_group_free(s.group);
     if (s.client != nullptr) avahi_client_free(s.client);
     if (s.busWatch != nullptr) s.api()->watch_free(s.busWatch);
+    if (s.busRetry != nullptr) s.api()->timeout_free(s.busRetry);
     if (s.inotifyFd >= 0) ::close(s.inotifyFd);
     avahi_threaded_poll_free(s.poll);
 }
