@@ -35,6 +35,7 @@ class HelperCase(unittest.TestCase):
     """Starts one helper for the class; tests share it and must not depend on each other's order."""
 
     helper = None
+    _shared_phone = None
 
     @classmethod
     def setUpClass(cls):
@@ -47,6 +48,9 @@ class HelperCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        if cls._shared_phone is not None:
+            cls._shared_phone.close()
+            cls._shared_phone = None
         if cls.helper is not None:
             cls.helper.cleanup()
 
@@ -93,6 +97,19 @@ class HelperCase(unittest.TestCase):
         p = self.phone(**kw)
         self.pair(p)
         return p
+
+    def shared_phone(self):
+        """One phone paired once for the whole class, kept open across its tests."""
+        cls = type(self)
+        if cls._shared_phone is None:
+            p = Phone(self.helper.port, device_name="Shared Phone").connect()
+            try:
+                self.pair(p)
+            except BaseException:
+                p.close()
+                raise
+            cls._shared_phone = p
+        return cls._shared_phone
 
     # answer shapes
 

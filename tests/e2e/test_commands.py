@@ -1,0 +1,186 @@
+"""Every command, answered with a signed reply that carries the full state."""
+
+import unittest
+
+from e2e_case import (ALPHA, BETA, MISSING_VALUE, NO_MONITOR, NO_MUTE, NO_VOLUME, UNKNOWN_OP,
+                      UNSUPPORTED, HelperCase)
+
+# What the simulated monitors in fixtures/monitors.json report at start.
+ALPHA_FEATURES = [
+    {"code": 16, "values": []},
+    {"code": 18, "values": []},
+    {"code": 20, "values": [5, 8, 11]},
+    {"code": 96, "values": [15, 17, 18]},
+    {"code": 98, "values": []},
+    {"code": 141, "values": [1, 2]},
+]
+# Input source 0x0F11: only the low byte is kept.
+ALPHA_VALUES = {"16": 40, "18": 70, "20": 5, "96": 17, "98": 20, "141": 2}
+ALPHA_MAXES = {"16": 100, "18": 100, "20": 11, "96": 3, "98": 100, "141": 2}
+# No capability string: the probe finds brightness and contrast only.
+BETA_FEATURES = [{"code": 16, "values": []}, {"code": 18, "values": []}]
+BETA_VALUES = {"16": 75, "18": 50}
+BETA_MAXES = {"16": 100, "18": 100}
+
+SLOW = 15.0  # capability strings are read again on a full refresh
+
+
+class StateReportTest(HelperCase):
+    """Read-only commands against a helper nobody has changed."""
+
+    def setUp(self):
+        self.p = self.shared_phone()
+
+    def assertInitialDisplays(self, state):
+        self.assertEqual([d["id"] for d in state["displays"]], [ALPHA, BETA])
+        alpha, beta = state["displays"]
+        self.assertEqual(alpha, {"id": ALPHA, "name": "E2E Alpha", "features": ALPHA_FEATURES,
+                                 "values": ALPHA_VALUES, "maxes": ALPHA_MAXES, "macInput": 17})
+        self.assertEqual(beta, {"id": BETA, "name": "E2E Beta", "features": BETA_FEATURES,
+                                "values": BETA_VALUES, "maxes": BETA_MAXES})
+
+    def test_state(self):
+        _, reply = self.p.call({"op": "state"})
+        state = self.assertReply(reply)
+        self.assertEqual(state["macId"], self.p.mac_id)
+        self.assertEqual(state["macName"], self.p.challenge["macName"])
+        self.assertTrue(state["appVersion"])
+        self.assertInitialDisplays(state)
+
+    def test_refresh_keeps_what_the_monitors_report(self):
+        for command in ({"op": "refresh"}, {"op": "refresh", "on": False}, {"op": "refresh", "on": True}):
+            with self.subTest(command=command):
+                self.p.timeout = SLOW
+                try:
+                    _, reply = self.p.call(command)
+                finally:
+                    self.p.timeout = 5.0
+                self.assertInitialDisplays(self.assertReply(reply))
+
+    def test_unknown_operations(self):
+        for op in ("State", "bogus", "", "state "):
+            with self.subTest(op=op):
+                _, reply = self.p.call({"op": op})
+                self.assertInitialDisplays(self.assertReply(reply, UNKNOWN_OP))
+
+    def test_display_sleep_and_wake_answer_at_once(self):
+        for op in ("displaySleep", "displayWake"):
+            with self.subTest(op=op):
+                _, reply = self.p.call({"op": op})
+                self.assertInitialDisplays(self.assertReply(reply))
+
+
+class CommandTest(HelperCase):
+    """Commands that change things; each test looks only at what it changed itself."""
+
+    def setUp(self):
+        self.p = self.shared_phone()
+
+    def state(self):
+        _, reply = self.p.call({"op": "state"})
+        return self.assertReply(reply)
+
+    def test_set_writes_and_reports_the_value(self):
+        _, reply = self.p.call({"op": "set", "display": ALPHA, "code": 16, "value": 55})
+        alpha = self.display(self.assertReply(reply), ALPHA)
+        self.assertEqual(alpha["values"]["16"], 55)
+        self.assertEqual(alpha["maxes"]["16"], 100)
+        self.assertEqual(self.display(self.state(), ALPHA)["values"]["16"], 55)
+        # A non-full refresh reads the value back from the monitor: the write really happened.
+        _, reply = self.p.call({"op": "refresh"})
+        self.assertEqual(self.display(self.assertReply(reply), ALPHA)["values"]["16"], 55)
+
+    def test_set_with_a_field_missing(self):
+        full = {"op": "set", "display": ALPHA, "code": 18, "value": 33}
+        before = self.display(self.state(), ALPHA)["values"]["18"]
+        for missing in ("display", "code", "value"):
+            with self.subTest(missing=missing):
+                command = {k: v for k, v in full.items() if k != missing}
+                _, reply = self.p.call(command)
+                self.assertEqual(self.display(self.assertReply(reply, MISSING_VALUE), ALPHA)["values"]["18"],
+                                 before)
+
+    def test_set_on_a_display_that_is_not_connected(self):
+        _, reply = self.p.call({"op": "set", "display": "0000-0000-00000000", "code": 16, "value": 1})
+        self.assertReply(reply, NO_MONITOR)
+
+    def test_set_of_a_code_the_display_does_not_list(self):
+        for display, code in ((ALPHA, 135), (BETA, 20), (BETA, 98)):
+            with self.subTest(display=display, code=code):
+                _, reply = self.p.call({"op": "set", "display": display, "code": code, "value": 1})
+                state = self.assertReply(reply, UNSUPPORTED)
+                self.assertNotIn(str(code), self.display(state, display)["values"])
+
+    def test_input_source_is_written_even_when_not_listed(self):
+        _, reply = self.p.call({"op": "set", "display": BETA, "code": 96, "value": 17})
+        self.assertEqual(self.display(self.assertReply(reply), BETA)["values"]["96"], 17)
+
+    def test_input_source_is_reported_as_written(self):
+        _, reply = self.p.call({"op": "set", "display": ALPHA, "code": 96, "value": 0x0F12})
+        self.assertEqual(self.display(self.assertReply(reply), ALPHA)["values"]["96"], 0x0F12)
+
+    def test_mac_input_is_remembered(self):
+        for value in (18, 15):
+            _, reply = self.p.call({"op": "macInput", "display": BETA, "value": value})
+            self.assertEqual(self.display(self.assertReply(reply), BETA)["macInput"], value)
+        self.assertEqual(self.display(self.state(), BETA)["macInput"], 15)
+
+    def test_mac_input_with_a_field_missing(self):
+        for command in ({"op": "macInput", "display": BETA}, {"op": "macInput", "value": 3}):
+            with self.subTest(command=command):
+                _, reply = self.p.call(command)
+                self.assertReply(reply, MISSING_VALUE)
+
+    def test_mac_volume(self):
+        for command, expected in (({"op": "macVolume", "value": 30}, 30), ({"op": "macVolume"}, 0)):
+            with self.subTest(command=command):
+                _, reply = self.p.call(command)
+                # Without a sound server the output cannot be changed; the reply says so.
+                if reply.get("ok"):
+                    state = self.assertReply(reply)
+                    if "volume" in state:
+                        self.assertEqual(state["volume"], expected)
+                else:
+                    self.assertReply(reply, NO_VOLUME)
+
+    def test_mac_mute(self):
+        for command, expected in (({"op": "macMute", "on": True}, True), ({"op": "macMute", "on": False}, False),
+                                  ({"op": "macMute"}, True)):
+            with self.subTest(command=command):
+                _, reply = self.p.call(command)
+                if reply.get("ok"):
+                    state = self.assertReply(reply)
+                    if "muted" in state:
+                        self.assertIs(state["muted"], expected)
+                else:
+                    self.assertReply(reply, NO_MUTE)
+
+    def test_keep_awake(self):
+        _, reply = self.p.call({"op": "keepAwake", "on": True})
+        self.assertReply(reply)  # held or not depends on a power service being there
+        for command in ({"op": "keepAwake", "on": False}, {"op": "keepAwake"}):
+            with self.subTest(command=command):
+                _, reply = self.p.call(command)
+                self.assertIs(self.assertReply(reply)["keepAwake"], False)
+
+    def test_pipelined_requests_each_get_their_own_signed_answer(self):
+        commands = [{"op": "state"}, {"op": "set", "display": ALPHA, "code": 18, "value": 60},
+                    {"op": "displayWake"}, {"op": "nope"}, {"op": "keepAwake", "on": False},
+                    {"op": "macInput", "display": ALPHA, "value": 17}, {"op": "state"}]
+        sent = {}
+        for command in commands:
+            env = self.p.build_request(command)
+            sent[env["id"]] = command
+            self.p.send_json(env)
+        answered = {}
+        for _ in commands:
+            answer = self.p.recv()
+            self.assertEqual(answer.get("type"), "res", answer)
+            self.assertTrue(self.p.verify_res(answer))
+            self.assertNotIn(answer["id"], answered)
+            answered[answer["id"]] = answer
+        self.assertEqual(set(answered), set(sent))
+
+
+if __name__ == "__main__":
+    unittest.main()

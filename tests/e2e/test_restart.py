@@ -1,0 +1,59 @@
+"""What the helper keeps in its data directory across a restart."""
+
+import os
+import stat
+import unittest
+
+from e2e_case import BETA, NOT_PAIRED, HelperCase
+from phone import Phone, b64
+
+
+class RestartTest(HelperCase):
+    def test_pairing_and_settings_survive_a_restart(self):
+        p = self.phone(device_name="Lasting Phone")
+        self.pair(p)
+        mac_id = p.mac_id
+        _, reply = p.call({"op": "macInput", "display": BETA, "value": 18})
+        self.assertIs(reply["ok"], True)
+        p.close()
+
+        self.helper.restart()
+
+        again = Phone(self.helper.port, device_id=p.device_id, key=p.key, mac_id=mac_id).connect()
+        self.addCleanup(again.close)
+        greeting = again.hello()
+        self.assertIs(greeting["ok"], True)
+        self.assertEqual(greeting["macId"], mac_id)
+        _, reply = again.call({"op": "state"})
+        state = self.assertReply(reply)
+        self.assertEqual(state["macId"], mac_id)
+        self.assertEqual(self.display(state, BETA)["macInput"], 18)
+        # A stranger is still a stranger.
+        stranger = self.phone()
+        stranger.key = p.key
+        env = stranger.build_request({"op": "state"})
+        self.assertError(stranger.exchange(env), NOT_PAIRED, env["id"])
+
+    def test_data_files_are_private_and_hold_no_readable_key(self):
+        p = self.phone(device_name="Private Phone")
+        self.pair(p)
+        secrets = (b64(p.key).encode(), p.key.hex().encode())
+        found = []
+        for root, dirs, files in os.walk(self.helper.data_dir):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                mode = stat.S_IMODE(os.lstat(path).st_mode)
+                if mode & 0o077:
+                    found.append("%s has mode %o" % (path, mode))
+            for name in files:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    data = f.read()
+                # The key belongs in the secret store, never in the settings beside the device list.
+                if any(s in data for s in secrets) and b"pairedDevices" in data:
+                    found.append("%s holds the pair key beside the device list" % path)
+        self.assertEqual(found, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
