@@ -1,7 +1,7 @@
 """Starts the real helper in headless mode and talks to its terminal.
 
 The helper prints diagnostics and pairing prompts on stdout and reads pairing decisions on stdin.
-A reader thread collects stdout (and stderr, marked) so tests can wait, with a deadline, for a line
+A reader thread collects stdout (stderr apart, for failure messages) so tests can wait, with a deadline, for a line
 that matches a pattern. Every wait is bounded; stop() always ends the process.
 """
 
@@ -49,7 +49,8 @@ class HelperProcess:
         self.extra_args = list(extra_args)
         self.proc = None
         self.port = None
-        self._lines = []       # complete lines, in order
+        self._lines = []       # complete stdout lines, in order
+        self._errors = []      # stderr lines, shown with failures only
         self._partial = ""     # text after the last newline (a prompt may not end its line)
         self._cond = threading.Condition()
         self._readers = []
@@ -63,14 +64,15 @@ class HelperProcess:
         args += self.extra_args
         with self._cond:
             self._lines = []
+            self._errors = []
             self._partial = ""
         env = dict(os.environ)
         # Keep the helper away from any desktop session services of the machine running the tests.
         env.setdefault("XDG_CONFIG_HOME", os.path.join(self.data_dir, "xdg-config"))
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, close_fds=True)
-        self._readers = [threading.Thread(target=self._read, args=(self.proc.stdout, ""), daemon=True),
-                         threading.Thread(target=self._read, args=(self.proc.stderr, "stderr: "), daemon=True)]
+        self._readers = [threading.Thread(target=self._read, args=(self.proc.stdout, False), daemon=True),
+                         threading.Thread(target=self._read, args=(self.proc.stderr, True), daemon=True)]
         for t in self._readers:
             t.start()
         try:
@@ -125,8 +127,9 @@ class HelperProcess:
 
     # terminal
 
-    def _read(self, stream, prefix):
+    def _read(self, stream, is_stderr):
         fd = stream.fileno()
+        target = self._errors if is_stderr else self._lines
         pending = ""
         while True:
             try:
@@ -138,26 +141,30 @@ class HelperProcess:
             pending += chunk.decode("utf-8", errors="replace")
             *complete, pending = pending.split("\n")
             with self._cond:
-                self._lines.extend(prefix + line for line in complete)
-                if not prefix:
+                target.extend(complete)
+                if not is_stderr:
                     self._partial = pending
                 self._cond.notify_all()
         with self._cond:
             if pending:
-                self._lines.append(prefix + pending)
-            if not prefix:
+                target.append(pending)
+            if not is_stderr:
                 self._partial = ""
             self._cond.notify_all()
+        stream.close()
 
     def mark(self):
         """A position in the output; wait_for(after=mark) only looks at what came later."""
         with self._cond:
-            return len(self._lines)
+            # An unfinished line belongs to the past too, even though it completes later.
+            return len(self._lines) + (1 if self._partial else 0)
 
     def output(self):
         with self._cond:
-            text = "\n".join(self._lines)
-            return text + ("\n" + self._partial if self._partial else "")
+            text = "\n".join(self._lines + ([self._partial] if self._partial else []))
+            if self._errors:
+                text += "\n-- stderr --\n" + "\n".join(self._errors)
+            return text
 
     def wait_for(self, pattern, after=0, timeout=START_DEADLINE):
         """The first match of `pattern` in a stdout line from position `after` on.
@@ -172,11 +179,10 @@ class HelperProcess:
                 finished = self.proc is None or (self.proc.poll() is not None
                                                  and not any(t.is_alive() for t in self._readers))
                 for line in self._lines[after:]:
-                    if not line.startswith("stderr: "):
-                        m = regex.search(line)
-                        if m:
-                            return m
-                if self._partial:
+                    m = regex.search(line)
+                    if m:
+                        return m
+                if self._partial and len(self._lines) >= after:
                     m = regex.search(self._partial)
                     if m:
                         return m
