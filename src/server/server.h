@@ -9,13 +9,20 @@
 #include <optional>
 #include <string>
 
+#include <unordered_map>
+
+#include "pairing/pair_crypto.h"
 #include "platform/asio_queue.h"
+#include "platform/clock.h"
 #include "platform/serial_queue.h"
 #include "protocol/wire.h"
 
 namespace kestrovane {
 
 class ServiceAdvertiser;
+class PairStore;
+class DisplayService;
+class MacControls;
 
 // One accepted WebSocket connection. Opaque outside the server; the dispatcher only passes it back
 // to send() and fail().
@@ -27,8 +34,19 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 // the published fields are written on the main queue only.
 class Server {
 public:
+    // The phone that asked to pair on a connection.
+    struct PairDevice {
+        std::string id;
+        std::string name;
+        Bytes pub;
+    };
+
     // Per-connection record, filled by the pairing handshake while a pairing is in progress.
-    struct Session {};
+    // Touched only on the server queue.
+    struct Session {
+        std::optional<PairCrypto::PrivateKey> pairPriv;
+        std::optional<PairDevice> pairDevice;
+    };
     using SessionPtr = std::shared_ptr<Session>;
 
     // The pairing that waits for the user's decision.
@@ -49,6 +67,23 @@ public:
 
     using Handler = std::function<void(const Envelope&, const ConnectionPtr&, const SessionPtr&)>;
     using RetryScheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    // What requests act on. The application passes the shared instances; tests pass their own.
+    struct Context {
+        PairStore& store;
+        DisplayService& displays;
+        MacControls& controls;
+        Clock& clock;
+        std::string appVersion;
+        // Brings up the approval window (or the terminal prompt); main queue, after pendingPair is set.
+        std::function<void()> showPairWindow;
+    };
+
+    // A request is accepted only when its timestamp lies less than this from our clock.
+    static constexpr double kClockWindowSeconds = 300;
+    // A nonce is remembered this long, so a captured request can never run twice: by the time it is
+    // forgotten, the request's timestamp is outside the clock window.
+    static constexpr double kNonceRetentionSeconds = 600;
 
     static constexpr std::uint16_t kDefaultPort = 49770;
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
@@ -84,6 +119,17 @@ public:
     // Tests replace the 3-second retry timer to check its delay without waiting.
     void setRetryScheduler(RetryScheduler scheduler);
 
+    // Serves requests, pairing and greetings from now on (until then every envelope is refused as
+    // an unknown type). Call before start().
+    void attach(Context context);
+
+    // Dispatch of one decoded envelope; server queue.
+    void handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
+    // Executes one authenticated command; completion runs once, on any queue.
+    void run(const Command& command, std::function<void(Reply)> completion);
+    // The state report; completion runs on the display service's queue.
+    void state(std::function<void(MacState)> completion);
+
     // Main queue only.
     const Published& published() const { return published_; }
     Published& mutablePublished() { return published_; }
@@ -110,6 +156,11 @@ private:
     void updateCount();
     void received(const ConnectionPtr& connection, const SessionPtr& session, std::string_view data);
     void publishOnMain(std::function<void(Published&)> change);
+    void greet(const Envelope& envelope, const ConnectionPtr& connection);
+    void handleRequest(const Envelope& envelope, const ConnectionPtr& connection);
+    void handlePairRequest(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
+    void finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session);
+    bool rememberNonce(const std::string& nonce, double now);
 
     Options options_;
     SerialQueue& mainQueue_;
@@ -126,6 +177,13 @@ private:
     Handler handler_;
     RetryScheduler retry_;
     std::atomic<std::uint16_t> port_{0};
+    std::optional<Context> context_;
+    // The replay cache: nonce -> when its request passed the signature and clock checks, with an
+    // index by time so forgetting old entries does not scan the whole cache.
+    std::unordered_map<std::string, double> seenNonces_;
+    std::multimap<double, std::string> nonceTimes_;
+    // Pending decisions hold the server weakly through this token.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Main queue state.
     Published published_;

@@ -1,0 +1,91 @@
+// Dispatch of decoded envelopes: the greeting, pairing, and the authentication of signed requests.
+
+#include <cmath>
+
+#include "pairing/pair_crypto.h"
+#include "pairing/pair_store.h"
+#include "server/server.h"
+
+namespace kestrovane {
+
+void Server::attach(Context context) {
+    context_.emplace(std::move(context));
+    handler_ = [this](const Envelope& e, const ConnectionPtr& c, const SessionPtr& s) { handle(e, c, s); };
+}
+
+void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session) {
+    if (envelope.type == "hello") {
+        greet(envelope, connection);
+    } else if (envelope.type == "pairRequest") {
+        handlePairRequest(envelope, connection, session);
+    } else if (envelope.type == "req") {
+        handleRequest(envelope, connection);
+    } else {
+        fail("知らない種類です", std::nullopt, connection);
+    }
+}
+
+void Server::greet(const Envelope& envelope, const ConnectionPtr& connection) {
+    Envelope answer("hello");
+    answer.macId = context_->store.macId();
+    answer.macName = computerName_();
+    answer.ok = envelope.deviceId.has_value() && context_->store.keyFor(*envelope.deviceId).has_value();
+    send(answer, connection);
+}
+
+bool Server::rememberNonce(const std::string& nonce, double now) {
+    // Forget what is old enough that its request can no longer pass the clock check.
+    while (!nonceTimes_.empty() && now - nonceTimes_.begin()->first >= kNonceRetentionSeconds) {
+        seenNonces_.erase(nonceTimes_.begin()->second);
+        nonceTimes_.erase(nonceTimes_.begin());
+    }
+    if (seenNonces_.count(nonce) > 0) return false;
+    seenNonces_.emplace(nonce, now);
+    nonceTimes_.emplace(now, nonce);
+    return true;
+}
+
+void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
+    const auto& id = e.id;
+    const std::optional<Bytes> key = e.deviceId ? context_->store.keyFor(*e.deviceId) : std::nullopt;
+    if (!key) {
+        fail("組み合わせからやり直してください", id, connection);
+        return;
+    }
+    if (!e.id || !e.ts || !e.nonce || !e.body) {
+        fail("署名が合いません", id, connection);
+        return;
+    }
+    if (!PairCrypto::verify(*key, {*e.deviceId, *e.id, std::to_string(*e.ts), *e.nonce, *e.body}, e.mac)) {
+        fail("署名が合いません", id, connection);
+        return;
+    }
+    const double now = context_->clock.now();
+    if (!(std::fabs(now - static_cast<double>(*e.ts)) < kClockWindowSeconds)) {
+        fail("時計が大きくずれています", id, connection);
+        return;
+    }
+    // From here on the nonce is used, whatever happens next.
+    if (!rememberNonce(*e.nonce, now)) {
+        fail("同じ命令が二度届きました", id, connection);
+        return;
+    }
+    const auto command = decodeCommand(*e.body);
+    if (!command) {
+        fail("命令が読めません", id, connection);
+        return;
+    }
+    run(*command, [this, key = *key, requestId = *e.id, connection](Reply reply) {
+        queue_.post([this, key, requestId, connection, reply = std::move(reply)] {
+            std::string text = encode(reply);
+            if (text.empty()) text = "{}";
+            Envelope answer("res");
+            answer.id = requestId;
+            answer.mac = PairCrypto::sign(key, {"res", requestId, text});
+            answer.body = std::move(text);
+            send(answer, connection);
+        });
+    });
+}
+
+}  // namespace kestrovane
