@@ -1,8 +1,12 @@
 #include "host/pulse_audio.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +59,27 @@ TEST(PulseAudio, NoServerMeansNoValues) {
     PulseRig rig(std::string("unix:/nonexistent/kestrovane/pulse/native"));
     expectNoAudio(rig);
     expectNoAudio(rig);  // every call tries again, and fails the same way
+}
+
+TEST(PulseAudio, ServerThatNeverAnswersDoesNotHangTheCaller) {
+    // A socket that takes connections into its backlog and never speaks: every call must give up at
+    // its deadline instead of waiting for the handshake.
+    test::TempDir dir;
+    const std::string path = (dir / "silent").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(addr.sun_path));
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    {
+        PulseRig rig("unix:" + path);
+        EXPECT_EQ(rig.controls.volume(), std::nullopt);
+        EXPECT_FALSE(rig.controls.setMuted(true));
+    }
+    ::close(listener);
 }
 
 // pactl's answer about the default sink, as one line.
@@ -131,6 +156,26 @@ TEST_F(PulseServerTest, MuteRoundTrip) {
         EXPECT_EQ(rig.controls.muted(), on);
         EXPECT_NE(pactl("get-sink-mute").find(on ? "Mute: yes" : "Mute: no"), std::string::npos);
     }
+}
+
+TEST_F(PulseServerTest, ReadsAndWritesFromTwoThreadsShareOneConnection) {
+    // State reports read on one thread while commands write on another.
+    PulseRig rig(std::nullopt);
+    std::atomic<int> readFailures{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 30; ++i) {
+            if (!rig.controls.volume() || !rig.controls.muted()) readFailures.fetch_add(1);
+        }
+    });
+    int writeFailures = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (!rig.controls.setVolume(i) || !rig.controls.setMuted(i % 2 == 0)) ++writeFailures;
+    }
+    reader.join();
+    EXPECT_EQ(readFailures.load(), 0);
+    EXPECT_EQ(writeFailures, 0);
+    EXPECT_EQ(rig.controls.volume(), 29);
+    EXPECT_EQ(rig.controls.muted(), false);
 }
 
 TEST_F(PulseServerTest, ServerThatGoesAwayAndComesBack) {
