@@ -17,7 +17,9 @@ class RestartTest(HelperCase):
         self.assertIs(reply["ok"], True)
         p.close()
 
-        self.helper.restart()
+        # SIGTERM ends the helper cleanly; then it starts again on the same data directory.
+        self.assertEqual(self.helper.stop(), 0, self.helper.output())
+        self.helper.start()
 
         again = Phone(self.helper.port, device_id=p.device_id, key=p.key, mac_id=mac_id).connect()
         self.addCleanup(again.close)
