@@ -1,0 +1,85 @@
+#include "app/app_services.h"
+
+#include <stdexcept>
+
+#include "advertise/avahi_advertiser.h"
+#include "ddc/drm_source.h"
+#include "ddc/registry.h"
+#include "display/display_service.h"
+#include "host/dbus_power.h"
+#include "host/display_sleep.h"
+#include "host/mac_controls.h"
+#include "host/pulse_audio.h"
+#include "pairing/file_secret_store.h"
+#include "pairing/libsecret_store.h"
+#include "pairing/pair_store.h"
+#include "platform/clock.h"
+#include "platform/computer_name.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "server/server.h"
+#include "sim/simulated_source.h"
+#include "sim/simulation_file.h"
+
+#ifndef KESTROVANE_VERSION
+#define KESTROVANE_VERSION "1.0"
+#endif
+
+namespace kestrovane {
+
+AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : mainQueue_(mainQueue) {
+    // Monitors: simulated ones from a file, or the real ones behind the DRM connectors.
+    if (options.simulate) {
+        source_ = std::make_unique<SimulatedRegistrySource>(loadSimulationFile(*options.simulate));
+    } else {
+        source_ = std::make_unique<DrmRegistrySource>();
+    }
+
+    const Paths paths = Paths::resolve(options.dataDir);
+    defaults_ = std::make_unique<Defaults>(paths.defaultsFile());
+
+    // Keys go to the desktop keyring when one answers. With --data-dir every piece of state stays
+    // in that folder, so the keys do too.
+    if (!options.dataDir && LibsecretStore::available()) {
+        secrets_ = std::make_unique<LibsecretStore>();
+    } else {
+        secrets_ = std::make_unique<FileSecretStore>(paths.secretsFile());
+    }
+    say("keys: " + secrets_->describe());
+
+    PairStore::setSharedDependencies(*defaults_, *secrets_, mainQueue_);
+
+    audio_ = std::make_unique<PulseAudioSystem>();
+    power_ = std::make_unique<DBusPowerBackend>();
+    displaySleeper_ = std::make_unique<CommandDisplaySleeper>(CommandDisplaySleeper::forThisSession());
+    controls_ = std::make_unique<MacControls>(*audio_, *power_, *displaySleeper_, *defaults_);
+    MacControls::setShared(controls_.get());
+
+    RegistrySource* source = source_.get();
+    displays_ = std::make_unique<DisplayService>(
+        [source] { return DDCRegistry::displays(*source, RealSleeper::instance()); }, *defaults_);
+    DisplayService::setShared(displays_.get());
+
+    advertiser_ = std::make_unique<AvahiAdvertiser>();
+    Server::Options serverOptions;
+    if (options.port) {
+        serverOptions.port = *options.port;
+        serverOptions.fixedPort = *options.port != 0;
+    }
+    PairStore& pairs = store();
+    const std::string name = computerName();
+    server_ = std::make_unique<Server>(serverOptions, mainQueue_, advertiser_.get(),
+                                       [&pairs] { return pairs.macId(); }, [name] { return name; });
+}
+
+AppServices::~AppServices() = default;
+
+PairStore& AppServices::store() { return PairStore::shared(); }
+
+void AppServices::attach(std::function<void()> showPairWindow) {
+    server_->attach(Server::Context{store(), *displays_, *controls_, SystemClock::instance(), KESTROVANE_VERSION,
+                                    std::move(showPairWindow)});
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/options.h"
+#include "platform/serial_queue.h"
+
+namespace kestrovane {
+
+class Defaults;
+class SecretStore;
+class RegistrySource;
+class AudioSystem;
+class PowerBackend;
+class DisplaySleeper;
+class MacControls;
+class DisplayService;
+class PairStore;
+class ServiceAdvertiser;
+class Server;
+
+// Every long-lived service of the helper, made once at start-up in dependency order and shared by
+// both shells (tray and headless). Nothing here starts work: the shell's start-up sequence does.
+class AppServices {
+public:
+    // Throws std::runtime_error with a user-facing message when the options cannot be served
+    // (an unreadable --simulate file).
+    AppServices(const AppOptions& options, SerialQueue& mainQueue);
+    ~AppServices();
+
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    Defaults& defaults() { return *defaults_; }
+    PairStore& store();
+    MacControls& controls() { return *controls_; }
+    DisplayService& displays() { return *displays_; }
+    Server& server() { return *server_; }
+    ServiceAdvertiser& advertiser() { return *advertiser_; }
+    SerialQueue& mainQueue() { return mainQueue_; }
+
+    // Connects pairing requests to the shell's approval prompt and opens for requests.
+    void attach(std::function<void()> showPairWindow);
+
+private:
+    SerialQueue& mainQueue_;
+    std::unique_ptr<RegistrySource> source_;
+    std::unique_ptr<Defaults> defaults_;
+    std::unique_ptr<SecretStore> secrets_;
+    std::unique_ptr<AudioSystem> audio_;
+    std::unique_ptr<PowerBackend> power_;
+    std::unique_ptr<DisplaySleeper> displaySleeper_;
+    std::unique_ptr<MacControls> controls_;
+    std::unique_ptr<DisplayService> displays_;
+    std::unique_ptr<ServiceAdvertiser> advertiser_;
+    std::unique_ptr<Server> server_;
+};
+
+}  // namespace kestrovane
