@@ -1,0 +1,84 @@
+# Desktop integration, system files and the Debian package.
+#
+# Install layout, relative to the prefix so that /usr (the .deb) and /usr/local both work:
+#   bin/kestrovane                               (installed by src/app)
+#   share/applications/kestrovane.desktop
+#   share/icons/hicolor/scalable/apps/kestrovane.svg
+#   lib/systemd/user/kestrovane.service
+#   lib/udev/rules.d/60-kestrovane-i2c.rules
+#   lib/modules-load.d/kestrovane.conf
+# systemd, udev and systemd-modules-load read lib/... under both /usr and /usr/local. These are
+# spelled "lib", not CMAKE_INSTALL_LIBDIR, which is the multiarch library directory on Debian.
+include(GNUInstallDirs)
+
+set(KV_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Without the tray interface the helper answers pairing requests on its terminal, so a menu entry
+# that started it without one would leave nobody to approve a phone.
+if(KESTROVANE_GUI)
+  set(KV_DESKTOP_EXEC "kestrovane")
+  set(KV_DESKTOP_TERMINAL "false")
+else()
+  set(KV_DESKTOP_EXEC "kestrovane --headless")
+  set(KV_DESKTOP_TERMINAL "true")
+endif()
+configure_file(${KV_PACKAGING_DIR}/kestrovane.desktop.in ${CMAKE_BINARY_DIR}/packaging/kestrovane.desktop @ONLY)
+
+install(FILES ${CMAKE_BINARY_DIR}/packaging/kestrovane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${KV_PACKAGING_DIR}/kestrovane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${KV_PACKAGING_DIR}/60-kestrovane-i2c.rules DESTINATION lib/udev/rules.d)
+install(FILES ${KV_PACKAGING_DIR}/kestrovane-modules.conf DESTINATION lib/modules-load.d RENAME kestrovane.conf)
+
+# The unit needs the absolute path of the installed binary, and the prefix is only final at install
+# time (`cmake --install --prefix`, CPack's /usr), so the unit is written then. DESTDIR is applied
+# by file(INSTALL) and stays out of the path inside the unit.
+install(CODE "
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+    set(KV_EXEC \"${CMAKE_INSTALL_BINDIR}/kestrovane\")
+  else()
+    set(KV_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrovane\")
+  endif()
+  # One scratch copy per destination, so installs into different places do not share a file.
+  string(MD5 kv_where \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(kv_unit \"${CMAKE_BINARY_DIR}/packaging/unit-\${kv_where}/kestrovane.service\")
+  configure_file(\"${KV_PACKAGING_DIR}/kestrovane.service.in\" \"\${kv_unit}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${kv_unit}\")
+")
+
+# Debian package: `cpack -G DEB` in the build directory.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrovane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Kestrovane developers")
+set(CPACK_PACKAGE_CONTACT "Kestrovane developers <dev@kestrovane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "phone remote for external monitors over DDC/CI")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrovane developers <dev@kestrovane.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "phone remote for external monitors over DDC/CI
+Kestrovane lets a paired phone change the brightness, contrast, input source, volume and other
+settings of the computer's external monitors over DDC/CI, and set the computer's output volume,
+put the displays to sleep, wake them and keep them awake. It listens on the local network,
+advertises itself by DNS-SD, pairs each phone once after a six-digit code comparison and accepts
+only signed requests from paired phones.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avahi-daemon)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KV_PACKAGING_DIR}/debian/postinst ${KV_PACKAGING_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+include(CPack)
+
+# Installs into temporary prefixes and builds the .deb, checking what lands where.
+if(KESTROVANE_TESTS)
+  foreach(kv_check install deb)
+    add_test(NAME packaging.${kv_check}
+             COMMAND bash ${KV_PACKAGING_DIR}/tests/check_packaging.sh ${kv_check} ${CMAKE_BINARY_DIR}
+                     ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${KV_PACKAGING_DIR})
+    set_tests_properties(packaging.${kv_check} PROPERTIES LABELS "packaging" TIMEOUT 300 RESOURCE_LOCK kv_install_tree)
+  endforeach()
+endif()

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` and `cpack -G DEB` produce from a built tree.
+#
+#   check_packaging.sh install BUILD_DIR CMAKE CPACK PACKAGING_DIR
+#       installs into a temporary prefix and into DESTDIR with prefix /usr; checks every file, the
+#       unit's ExecStart, the desktop entry, and the maintainer scripts with and without the tools
+#   check_packaging.sh deb BUILD_DIR CMAKE CPACK PACKAGING_DIR
+#       builds the .deb into a temporary directory and checks its control fields and contents
+set -euo pipefail
+
+mode=$1 build=$2 cmake=$3 cpack=$4 pkgdir=$5
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+need() {
+    command -v "$1" >/dev/null 2>&1 || { echo "FAIL: $1 is missing (package $2; scripts/install-deps installs it)" >&2; exit 1; }
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The files every install must hold, relative to the prefix.
+expected=(
+    bin/kestrovane
+    share/applications/kestrovane.desktop
+    share/icons/hicolor/scalable/apps/kestrovane.svg
+    lib/systemd/user/kestrovane.service
+    lib/udev/rules.d/60-kestrovane-i2c.rules
+    lib/modules-load.d/kestrovane.conf
+)
+
+# check_tree ROOT PREFIX: ROOT is where PREFIX's files landed (ROOT = DESTDIR + PREFIX).
+check_tree() {
+    local root=$1 prefix=$2
+    for f in "${expected[@]}"; do
+        [ -f "$root/$f" ] || fail "$prefix/$f was not installed"
+    done
+
+    [ -x "$root/bin/kestrovane" ] || fail "$prefix/bin/kestrovane is not executable"
+    local version
+    version=$("$root/bin/kestrovane" --version 2>&1) || fail "installed kestrovane --version failed: $version"
+    [[ $version == kestrovane\ * ]] || fail "installed kestrovane --version printed '$version'"
+
+    local unit=$root/lib/systemd/user/kestrovane.service
+    if [ -f "$unit" ]; then
+        local exec_lines
+        exec_lines=$(grep '^ExecStart=' "$unit" || true)
+        [ "$exec_lines" = "ExecStart=$prefix/bin/kestrovane --headless" ] ||
+            fail "unit for prefix $prefix has '$exec_lines'"
+        grep -qx 'Restart=on-failure' "$unit" || fail "unit does not restart on failure"
+        grep -qx 'WantedBy=default.target' "$unit" || fail "unit cannot be enabled for the user session"
+        if grep -q '@' "$unit"; then fail "unit has an unreplaced placeholder: $(grep '@' "$unit")"; fi
+        # systemd's own parser, where systemd is installed (it needs no running manager for this).
+        # It also checks that ExecStart's program exists, so only where the prefix is real.
+        if command -v systemd-analyze >/dev/null 2>&1 && [ -x "$prefix/bin/kestrovane" ]; then
+            local verdict
+            verdict=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify failed: $verdict"
+            [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
+        fi
+    fi
+
+    local desktop=$root/share/applications/kestrovane.desktop
+    if [ -f "$desktop" ]; then
+        local out
+        out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
+        [ -z "$out" ] || fail "desktop-file-validate warns: $out"
+        grep -qx 'Name=Kestrovane' "$desktop" || fail "desktop entry has no Name=Kestrovane"
+        grep -qx 'Icon=kestrovane' "$desktop" || fail "desktop entry has no Icon=kestrovane"
+        grep -q '^Comment\[ja\]=.' "$desktop" || fail "desktop entry has no Japanese comment"
+        local exec_cmd
+        exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+        [ "$exec_cmd" = kestrovane ] || fail "desktop entry starts '$exec_cmd', not kestrovane"
+        # A helper that pairs on its terminal needs one when started from the menu.
+        if grep -q '^Exec=.*--headless' "$desktop"; then
+            grep -qx 'Terminal=true' "$desktop" || fail "headless desktop entry runs without a terminal"
+        fi
+    fi
+
+    local svg=$root/share/icons/hicolor/scalable/apps/kestrovane.svg
+    if [ -f "$svg" ]; then
+        /usr/bin/python3 - "$svg" <<'EOF' || fail "icon is not a usable SVG"
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == "{http://www.w3.org/2000/svg}svg", root.tag
+assert root.get("viewBox"), "no viewBox"
+assert len(list(root.iter())) > 3, "empty drawing"
+EOF
+    fi
+
+    local rule=$root/lib/udev/rules.d/60-kestrovane-i2c.rules
+    if [ -f "$rule" ]; then
+        grep -qx 'SUBSYSTEM=="i2c-dev", KERNEL=="i2c-\[0-9\]\*", TAG+="uaccess"' "$rule" ||
+            fail "udev rule does not tag i2c-dev nodes for uaccess: $(grep -v '^#' "$rule")"
+    fi
+    local conf=$root/lib/modules-load.d/kestrovane.conf
+    if [ -f "$conf" ]; then
+        [ "$(grep -v '^#' "$conf" | grep -v '^$')" = i2c-dev ] || fail "modules-load file does not name exactly i2c-dev"
+    fi
+}
+
+# check_maintainer_script SCRIPT ACTION EXPECTED_CALLS: runs SCRIPT ACTION three ways: with
+# recording fake modprobe/udevadm (the calls must equal EXPECTED_CALLS), with fakes that fail,
+# and with neither tool on PATH. It must succeed every time.
+check_maintainer_script() {
+    local script=$1 action=$2 expected_calls=$3 name
+    name=$(basename "$script")
+    local fakes=$work/fakes-$name-$action failing=$work/failing-$name-$action empty=$work/empty
+    mkdir -p "$fakes" "$failing" "$empty"
+    for tool in modprobe udevadm; do
+        printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\n' "$tool" "$fakes" > "$fakes/$tool"
+        printf '#!/bin/sh\necho "%s: no daemon" >&2\nexit 1\n' "$tool" > "$failing/$tool"
+        chmod +x "$fakes/$tool" "$failing/$tool"
+    done
+
+    PATH=$fakes /bin/sh "$script" "$action" || fail "$name $action failed with the tools present"
+    local calls
+    calls=$(cat "$fakes/calls" 2>/dev/null || true)
+    [ "$calls" = "$expected_calls" ] || fail "$name $action called [$calls], expected [$expected_calls]"
+
+    local out
+    out=$(PATH=$failing /bin/sh "$script" "$action" 2>&1) || fail "$name $action failed when the tools fail"
+    [ -z "$out" ] || fail "$name $action printed '$out' when the tools fail"
+    PATH=$empty /bin/sh "$script" "$action" || fail "$name $action failed without modprobe and udevadm"
+}
+
+case $mode in
+install)
+    need desktop-file-validate desktop-file-utils
+    "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
+    check_tree "$work/prefix" "$work/prefix"
+    DESTDIR=$work/dest "$cmake" --install "$build" --prefix /usr >/dev/null
+    check_tree "$work/dest/usr" /usr
+
+    reload=$'udevadm control --reload-rules\nudevadm trigger --subsystem-match=i2c-dev'
+    check_maintainer_script "$pkgdir/debian/postinst" configure $'modprobe i2c-dev\n'"$reload"
+    check_maintainer_script "$pkgdir/debian/postinst" abort-upgrade ""
+    check_maintainer_script "$pkgdir/debian/postrm" remove "$reload"
+    check_maintainer_script "$pkgdir/debian/postrm" purge "$reload"
+    check_maintainer_script "$pkgdir/debian/postrm" upgrade ""
+    ;;
+deb)
+    need dpkg-deb dpkg
+    need dpkg-shlibdeps dpkg-dev
+    need desktop-file-validate desktop-file-utils
+    (cd "$work" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
+        { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; exit 1; }
+    debs=("$work"/out/kestrovane_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "expected one kestrovane_*.deb, found: ${debs[*]}"; exit 1; }
+    deb=${debs[0]}
+
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = kestrovane ] || fail "Package is '$(field Package)'"
+    project_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    [ -n "$project_version" ] && [ "$(field Version)" = "$project_version" ] ||
+        fail "Version is '$(field Version)', project is '$project_version'"
+    [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+    [ "$(field Maintainer)" = "Kestrovane developers <dev@kestrovane.invalid>" ] || fail "Maintainer is '$(field Maintainer)'"
+    [ "$(field Recommends)" = avahi-daemon ] || fail "Recommends is '$(field Recommends)'"
+    depends=$(field Depends)
+    # Package names alone, one a line: "libc6 (>= 2.34), libssl3 (>= 3.0.0)" -> libc6, libssl3.
+    depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
+    for lib in libc6 libssl3 libavahi-client3 libsecret-1-0 libpulse0 libsystemd0; do
+        grep -qx "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
+    done
+    [ -n "$(field Description)" ] || fail "no Description"
+
+    listing=$(dpkg-deb -c "$deb" | awk '{print $1 " " $6}')
+    for f in "${expected[@]}"; do
+        grep -q " \./usr/$f\$" <<<"$listing" || fail "package lacks /usr/$f"
+    done
+    grep -q '^-rwxr-xr-x \./usr/bin/kestrovane$' <<<"$listing" || fail "/usr/bin/kestrovane is not mode 0755"
+    if grep -q ' \./usr/local' <<<"$listing"; then fail "package installs under /usr/local"; fi
+
+    mkdir -p "$work/control" "$work/root"
+    dpkg-deb -e "$deb" "$work/control"
+    for s in postinst postrm; do
+        [ -x "$work/control/$s" ] || fail "$s missing or not executable in the package"
+        cmp -s "$work/control/$s" "$pkgdir/debian/$s" || fail "$s in the package differs from debian/$s"
+    done
+    dpkg-deb -x "$deb" "$work/root"
+    check_tree "$work/root/usr" /usr
+    ;;
+*)
+    echo "usage: $0 install|deb BUILD_DIR CMAKE CPACK PACKAGING_DIR" >&2
+    exit 2
+    ;;
+esac
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "packaging $mode: all checks passed"
