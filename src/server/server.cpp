@@ -122,6 +122,7 @@ Server::~Server() {
 
 void Server::setHandler(Handler handler) { handler_ = std::move(handler); }
 void Server::setRetryScheduler(RetryScheduler scheduler) { retry_ = std::move(scheduler); }
+void Server::setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook) { sendHook_ = std::move(hook); }
 void Server::setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 void Server::notifyObserver() {
     if (observer_) observer_();
@@ -282,6 +283,10 @@ void Server::received(const ConnectionPtr& connection, const SessionPtr& session
 }
 
 void Server::send(const Envelope& envelope, const ConnectionPtr& connection) {
+    if (sendHook_) {
+        sendHook_(envelope, connection);
+        return;
+    }
     if (!connection) return;
     connection->send(encode(envelope));
 }

@@ -118,6 +118,8 @@ public:
     void setHandler(Handler handler);
     // Tests replace the 3-second retry timer to check its delay without waiting.
     void setRetryScheduler(RetryScheduler scheduler);
+    // Tests see every envelope that would go out, instead of a socket.
+    void setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook);
 
     // Serves requests, pairing and greetings from now on (until then every envelope is refused as
     // an unknown type). Call before start().
@@ -176,6 +178,7 @@ private:
     std::uint64_t nextConnectionId_ = 1;
     Handler handler_;
     RetryScheduler retry_;
+    std::function<void(const Envelope&, const ConnectionPtr&)> sendHook_;
     std::atomic<std::uint16_t> port_{0};
     std::optional<Context> context_;
     // The replay cache: nonce -> when its request passed the signature and clock checks, with an

@@ -1,0 +1,279 @@
+// The request road without sockets: dispatch, authentication, pairing and command replies, with
+// an injected clock so the time windows are checked on their exact edges.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "ddc/registry.h"
+#include "display/display_service.h"
+#include "host/mac_controls.h"
+#include "pairing/file_secret_store.h"
+#include "pairing/pair_crypto.h"
+#include "pairing/pair_store.h"
+#include "platform/asio_queue.h"
+#include "platform/defaults.h"
+#include "server/server.h"
+#include "sim/simulated_source.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "unit/host/fake_audio.h"
+
+namespace kestrovane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoPower final : public PowerBackend {
+public:
+    std::uint32_t createAssertion(std::string_view) override { return 7; }
+    void releaseAssertion(std::uint32_t) override {}
+    void declareUserActivity(std::string_view) override {}
+};
+
+class NoSleep final : public DisplaySleeper {
+public:
+    void sleepDisplays() override {}
+};
+
+// A secret store whose writes can be made to fail.
+class FlakySecrets final : public SecretStore {
+public:
+    explicit FlakySecrets(std::filesystem::path file) : inner(std::move(file)) {}
+    bool add(const std::string& a, const Bytes& s) override { return failAdds ? false : inner.add(a, s); }
+    std::optional<Bytes> get(const std::string& a) override { return inner.get(a); }
+    bool remove(const std::string& a) override { return inner.remove(a); }
+    std::string describe() const override { return "flaky"; }
+    FileSecretStore inner;
+    bool failAdds = false;
+};
+
+constexpr double kNow = 1'700'000'000.0;
+
+struct Road {
+    Road()
+        : defaults(dir / "defaults.json"),
+          secrets(dir / "secrets.json"),
+          main("main", AsioQueue::Mode::OwnThread),
+          store(defaults, secrets, main),
+          source(std::vector<SimMonitorConfig>{[] {
+              SimMonitorConfig m;
+              m.name = "DELL U2415";
+              m.vendor = 0x10ac;
+              m.product = 0xa0b8;
+              m.serial = 0x31304153;
+              m.capabilities = "(vcp(10 12 60(0F 11)))";
+              m.values = {{0x10, {30, 100}}, {0x12, {50, 100}}, {0x60, {0x0F, 0x12}}};
+              return m;
+          }()}),
+          displays([this] { return DDCRegistry::displays(source, sleeper); }, defaults),
+          controls(audio, power, noSleep, defaults),
+          clock(kNow),
+          server({0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
+                 [] { return std::string("Study"); }) {
+        server.setSendHook([this](const Envelope& e, const ConnectionPtr&) {
+            std::lock_guard lock(mutex);
+            sent.push_back(e);
+            arrived.notify_all();
+        });
+        server.attach(Server::Context{store, displays, controls, clock, "1.0", {}});
+        displays.refresh(false);
+    }
+
+    void deliver(const Envelope& e) {
+        server.queue().sync([&] { server.handle(e, nullptr, session); });
+    }
+    // The next envelope sent, waiting (bounded) for replies that come back from other queues.
+    Envelope next() {
+        std::unique_lock lock(mutex);
+        if (!arrived.wait_for(lock, 10s, [&] { return !sent.empty(); })) throw std::runtime_error("no answer");
+        Envelope e = sent.front();
+        sent.pop_front();
+        return e;
+    }
+
+    // Pairs a phone directly through the store, as an approved handshake would.
+    void pairDevice() {
+        key = Bytes(32, 0x5A);
+        ASSERT_TRUE(store.add(PairedDevice{deviceId, "Phone", kNow}, *key));
+    }
+
+    Envelope request(const std::string& id, std::int64_t ts, const std::string& nonce,
+                     const std::string& body = R"({"op":"state"})") {
+        Envelope e("req");
+        e.deviceId = deviceId;
+        e.id = id;
+        e.ts = ts;
+        e.nonce = nonce;
+        e.body = body;
+        e.mac = PairCrypto::sign(*key, {deviceId, id, std::to_string(ts), nonce, body});
+        return e;
+    }
+
+    test::TempDir dir;
+    Defaults defaults;
+    FlakySecrets secrets;
+    AsioQueue main;
+    PairStore store;
+    SimulatedRegistrySource source;
+    test::RecordingSleeper sleeper;
+    DisplayService displays;
+    test::FakeAudioSystem audio;
+    NoPower power;
+    NoSleep noSleep;
+    MacControls controls;
+    test::FakeClock clock;
+    Server server;
+    Server::SessionPtr session = std::make_shared<Server::Session>();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<Envelope> sent;
+    std::string deviceId = "8C1F2A44-0B7E-4D55-9E0A-6F7C21D0B1E3";
+    std::optional<Bytes> key;
+};
+
+TEST(Road, ClockWindowIsOpenBelowThreeHundredSecondsOnBothSides) {
+    Road r;
+    r.pairDevice();
+    const auto t = static_cast<std::int64_t>(kNow);
+    const struct {
+        std::int64_t ts;
+        bool accepted;
+    } table[] = {{t - 299, true}, {t + 299, true}, {t - 300, false}, {t + 300, false}, {t, true}, {0, false}};
+    int n = 0;
+    for (const auto& row : table) {
+        const std::string id = "r" + std::to_string(n++);
+        r.deliver(r.request(id, row.ts, "nonce-" + id));
+        const Envelope answer = r.next();
+        EXPECT_EQ(answer.id, id);
+        if (row.accepted) {
+            EXPECT_EQ(answer.type, "res") << row.ts - t;
+        } else {
+            EXPECT_EQ(answer.type, "error") << row.ts - t;
+            EXPECT_EQ(answer.message, "時計が大きくずれています");
+        }
+    }
+    // With a fraction on our clock the distance is measured exactly, not in whole seconds.
+    r.clock.set(kNow + 0.5);
+    r.deliver(r.request("f1", t + 300, "nonce-f1"));  // 299.5 s ahead
+    EXPECT_EQ(r.next().type, "res");
+    r.deliver(r.request("f2", t - 300, "nonce-f2"));  // 300.5 s behind
+    EXPECT_EQ(r.next().type, "error");
+}
+
+TEST(Road, NonceIsRememberedForSixHundredSeconds) {
+    Road r;
+    r.pairDevice();
+    const auto ts = [&r] { return static_cast<std::int64_t>(r.clock.now()); };
+    r.deliver(r.request("a", ts(), "N"));
+    EXPECT_EQ(r.next().type, "res");
+
+    r.clock.advance(599.5);
+    r.deliver(r.request("b", ts(), "N"));
+    Envelope replay = r.next();
+    EXPECT_EQ(replay.type, "error");
+    EXPECT_EQ(replay.message, "同じ命令が二度届きました");
+    EXPECT_EQ(replay.id, "b");
+
+    r.clock.advance(0.5);  // exactly 600 seconds after the first use
+    r.deliver(r.request("c", ts(), "N"));
+    EXPECT_EQ(r.next().type, "res");
+}
+
+TEST(Road, NonceCountsAsUsedOnlyOnceSignatureAndClockPassed) {
+    Road r;
+    r.pairDevice();
+    const auto t = static_cast<std::int64_t>(kNow);
+    // Refused for the clock: the nonce stays free.
+    r.deliver(r.request("late", t - 1000, "N1"));
+    EXPECT_EQ(r.next().message, "時計が大きくずれています");
+    Envelope badSig = r.request("forged", t, "N1");
+    badSig.mac = PairCrypto::sign(Bytes(32, 1), {"x"});
+    r.deliver(badSig);
+    EXPECT_EQ(r.next().message, "署名が合いません");
+    r.deliver(r.request("ok", t, "N1"));
+    EXPECT_EQ(r.next().type, "res");
+
+    // An undecodable command has used its nonce all the same.
+    r.deliver(r.request("junk", t, "N2", "{not a command"));
+    EXPECT_EQ(r.next().message, "命令が読めません");
+    r.deliver(r.request("again", t, "N2"));
+    EXPECT_EQ(r.next().message, "同じ命令が二度届きました");
+}
+
+TEST(Road, EveryReplyIsSignedOverTheBodyAsCarried) {
+    Road r;
+    r.pairDevice();
+    const auto t = static_cast<std::int64_t>(kNow);
+    const char* bodies[] = {R"({"op":"state"})", R"({"op":"set","display":"10ac-a0b8-31304153","code":16,"value":40})",
+                            R"({"op":"set","display":"nope","code":16,"value":1})", R"({"op":"State"})"};
+    int n = 0;
+    for (const char* body : bodies) {
+        const std::string id = "s" + std::to_string(n++);
+        r.deliver(r.request(id, t, "sig-" + id, body));
+        const Envelope res = r.next();
+        ASSERT_EQ(res.type, "res") << body;
+        EXPECT_TRUE(PairCrypto::verify(*r.key, {"res", id, *res.body}, res.mac)) << body;
+        EXPECT_FALSE(PairCrypto::verify(*r.key, {"res", id + "x", *res.body}, res.mac));
+        const auto reply = decodeReply(*res.body);
+        ASSERT_TRUE(reply && reply->state) << *res.body;
+        EXPECT_EQ(reply->state->macId, r.store.macId());
+    }
+}
+
+TEST(Road, PairingWhoseKeyCannotBeStoredIsAnsweredAsARefusal) {
+    for (const bool storeWorks : {true, false}) {
+        Road r;
+        r.secrets.failAdds = !storeWorks;
+        auto phone = PairCrypto::PrivateKey::generate();
+        Envelope req("pairRequest");
+        req.deviceId = "phone-1";
+        req.pub = base64Encode(phone.publicKey());
+        r.deliver(req);
+        const Envelope challenge = r.next();
+        ASSERT_EQ(challenge.type, "pairChallenge");
+
+        // The user approves on the main queue, where the pending pair is published.
+        std::optional<Server::PendingPair> pending;
+        for (int i = 0; i < 1000 && !pending; ++i) {
+            r.main.sync([&] { pending = r.server.published().pendingPair; });
+        }
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(pending->deviceName, "iPhone");
+        const Bytes macPub = *base64Decode(*challenge.pub);
+        EXPECT_EQ(pending->code, PairCrypto::code(phone.publicKey(), macPub));
+        r.main.sync([&] { pending->decide(true); });
+
+        const Envelope result = r.next();
+        ASSERT_EQ(result.type, "pairResult");
+        if (storeWorks) {
+            EXPECT_EQ(result.ok, true);
+            const Bytes key = PairCrypto::deriveKey(phone, macPub, "phone-1", r.store.macId());
+            EXPECT_TRUE(PairCrypto::verify(key, {"pairResult", "phone-1", r.store.macId()}, result.mac));
+            EXPECT_EQ(r.store.keyFor("phone-1"), key);
+        } else {
+            EXPECT_EQ(result.ok, false);
+            EXPECT_EQ(result.message, "Mac で許可されませんでした");
+            EXPECT_FALSE(result.mac.has_value());
+            EXPECT_FALSE(r.store.keyFor("phone-1").has_value());
+        }
+    }
+}
+
+TEST(Road, UnknownTypesAreRefusedWithoutTheirId) {
+    Road r;
+    for (const char* type : {"res", "error", "pairResult", "HELLO", ""}) {
+        Envelope e(type);
+        e.id = "42";
+        r.deliver(e);
+        const Envelope answer = r.next();
+        EXPECT_EQ(answer.type, "error") << type;
+        EXPECT_EQ(answer.message, "知らない種類です") << type;
+        EXPECT_FALSE(answer.id.has_value()) << type;
+    }
+}
+
+}  // namespace
+}  // namespace kestrovane
