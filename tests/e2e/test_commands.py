@@ -1,5 +1,6 @@
 """Every command, answered with a signed reply that carries the full state."""
 
+import os
 import unittest
 
 from e2e_case import (ALPHA, BETA, MISSING_VALUE, NO_MONITOR, NO_MUTE, NO_VOLUME, UNKNOWN_OP,
@@ -22,7 +23,10 @@ BETA_FEATURES = [{"code": 16, "values": []}, {"code": 18, "values": []}]
 BETA_VALUES = {"16": 75, "18": 50}
 BETA_MAXES = {"16": 100, "18": 100}
 
-SLOW = 15.0  # capability strings are read again on a full refresh
+SLOW = 15.0
+
+# With the test sound server running the output must follow; without it the reply explains why not.
+HAVE_SOUND = os.environ.get("KESTROVANE_TEST_PULSE") == "1"  # capability strings are read again on a full refresh
 
 
 class StateReportTest(HelperCase):
@@ -135,8 +139,9 @@ class CommandTest(HelperCase):
         for command, expected in (({"op": "macVolume", "value": 30}, 30), ({"op": "macVolume"}, 0)):
             with self.subTest(command=command):
                 _, reply = self.p.call(command)
-                # Without a sound server the output cannot be changed; the reply says so.
-                if reply.get("ok"):
+                if HAVE_SOUND:
+                    self.assertEqual(self.assertReply(reply).get("volume"), expected)
+                elif reply.get("ok"):
                     state = self.assertReply(reply)
                     if "volume" in state:
                         self.assertEqual(state["volume"], expected)
@@ -148,7 +153,9 @@ class CommandTest(HelperCase):
                                   ({"op": "macMute"}, True)):
             with self.subTest(command=command):
                 _, reply = self.p.call(command)
-                if reply.get("ok"):
+                if HAVE_SOUND:
+                    self.assertIs(self.assertReply(reply).get("muted"), expected)
+                elif reply.get("ok"):
                     state = self.assertReply(reply)
                     if "muted" in state:
                         self.assertIs(state["muted"], expected)
