@@ -25,14 +25,14 @@ std::optional<double> parseSeconds(std::string_view text) {
     return value;
 }
 
-struct Spec {
+struct CommandShape {
     std::size_t operands;
     const char* synopsis;
 };
 
 // The operands each command takes; the option checks are done per verb below.
-const std::map<std::string, Spec, std::less<>>& commands() {
-    static const std::map<std::string, Spec, std::less<>> table = {
+const std::map<std::string, CommandShape, std::less<>>& commands() {
+    static const std::map<std::string, CommandShape, std::less<>> table = {
         {"discover", {0, "discover [--timeout SEC]"}},
         {"pair", {1, "pair URL [--name NAME] [--timeout SEC]"}},
         {"state", {0, "state"}},
@@ -200,10 +200,10 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
     if (operands.empty()) return UsageError{"no command given"};
     const std::string verb = operands.front();
     operands.erase(operands.begin());
-    const auto spec = commands().find(verb);
-    if (spec == commands().end()) return UsageError{"unknown command " + verb};
-    if (operands.size() != spec->second.operands) {
-        return wrong(verb, operands.size() < spec->second.operands ? "missing operand" : "too many operands");
+    const auto shape = commands().find(verb);
+    if (shape == commands().end()) return UsageError{"unknown command " + verb};
+    if (operands.size() != shape->second.operands) {
+        return wrong(verb, operands.size() < shape->second.operands ? "missing operand" : "too many operands");
     }
 
     // Which options each kind of command understands; anything else is a mistake worth reporting.
