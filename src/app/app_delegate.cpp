@@ -1,0 +1,68 @@
+#include "app/app_delegate.h"
+
+#include "host/mac_controls.h"
+#include "platform/defaults.h"
+
+namespace kestrovane {
+
+namespace {
+AppDelegate* sharedDelegate = nullptr;
+}  // namespace
+
+AppDelegate::AppDelegate(Actions actions, Defaults& defaults, SerialQueue& mainQueue)
+    : state_(std::make_shared<State>(State{std::move(actions)})), defaults_(defaults), mainQueue_(mainQueue) {}
+
+AppDelegate::~AppDelegate() {
+    if (sharedDelegate == this) sharedDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() {
+    return sharedDelegate;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const Actions& a = state_->actions;
+
+    sharedDelegate = this;
+
+    // Known capability lists are reused, so monitors seen before come back without slow reads.
+    if (a.refresh) a.refresh(false);
+    if (a.startServer) a.startServer();
+    if (defaults_.boolean(MacControls::keepAwakeKey).value_or(false) && a.setKeepAwake) a.setKeepAwake(true);
+    if (a.observeSystemEvents) a.observeSystemEvents();
+
+    // The flag goes down before the attempt: a registration that fails is not retried on later
+    // launches, and the user can still turn the login item on from the menu.
+    if (a.registerLoginItem && !defaults_.boolean(didFirstRunKey).value_or(false)) {
+        defaults_.setBool(didFirstRunKey, true);
+        (void)a.registerLoginItem();
+    }
+}
+
+void AppDelegate::screenParametersChanged() {
+    std::weak_ptr<State> weak = state_;
+    mainQueue_.postAfter(screenChangeDelay, [weak] {
+        const auto state = weak.lock();
+        if (state && state->actions.refresh) state->actions.refresh(false);
+    });
+}
+
+void AppDelegate::didWake() {
+    std::weak_ptr<State> weak = state_;
+    mainQueue_.postAfter(wakeDelay, [weak] {
+        const auto state = weak.lock();
+        if (!state) return;
+        if (state->actions.refresh) state->actions.refresh(false);
+        if (state->actions.restartServer) state->actions.restartServer();
+    });
+}
+
+void AppDelegate::showPairWindow() {
+    if (pairWindowHook_) pairWindowHook_();
+}
+
+void AppDelegate::setPairWindowHook(std::function<void()> hook) {
+    pairWindowHook_ = std::move(hook);
+}
+
+}  // namespace kestrovane
