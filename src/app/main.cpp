@@ -1,19 +1,26 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "advertise/service_advertiser.h"
+#include "app/app_delegate.h"
 #include "app/app_services.h"
 #include "app/headless_approver.h"
 #include "app/options.h"
+#include "app/system_events.h"
 #include "display/display_service.h"
 #include "host/mac_controls.h"
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "server/server.h"
+
+#if KESTROVANE_GUI
+#include "gui/tray_app.h"
+#endif
 
 using namespace kestrovane;
 
@@ -30,7 +37,31 @@ int runHeadless(const AppOptions& options) {
     }
 
     HeadlessApprover approver(app->server(), mainQueue);
-    app->attach([&approver] { approver.show(); });
+    std::unique_ptr<UdevDrmMonitor> screenEvents;
+    std::unique_ptr<LogindSleepMonitor> sleepEvents;
+
+    AppDelegate::Actions actions;
+    actions.refresh = [&app](bool full) { app->displays().refresh(full); };
+    actions.startServer = [&app] { app->server().start(); };
+    actions.restartServer = [&app] { app->server().restart(); };
+    actions.setKeepAwake = [&app](bool on) { app->controls().setKeepAwake(on); };
+    // Without a desktop, monitor changes come from udev and wake from logind.
+    actions.observeSystemEvents = [&] {
+        screenEvents = std::make_unique<UdevDrmMonitor>(mainQueue, [](const std::string&) {
+            if (AppDelegate* delegate = AppDelegate::shared()) delegate->screenParametersChanged();
+        });
+        sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
+            if (AppDelegate* delegate = AppDelegate::shared(); delegate != nullptr && !sleeping) delegate->didWake();
+        });
+    };
+    // No login item here: an autostart entry starts a tray session, which a headless machine
+    // does not want. The first-run registration is left to the first tray launch.
+    AppDelegate delegate(std::move(actions), app->defaults(), mainQueue);
+    delegate.setPairWindowHook([&approver] { approver.show(); });
+
+    app->attach([] {
+        if (AppDelegate* d = AppDelegate::shared()) d->showPairWindow();
+    });
     approver.readFrom(std::cin);
 
     boost::asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
@@ -38,11 +69,7 @@ int runHeadless(const AppOptions& options) {
         if (!ec) mainQueue.stop();
     });
 
-    // Start-up order: monitors first (known capability lists are reused), then the listener, then
-    // keep-awake as the user left it.
-    app->displays().refresh(false);
-    app->server().start();
-    if (app->defaults().boolean(MacControls::keepAwakeKey).value_or(false)) app->controls().setKeepAwake(true);
+    delegate.applicationDidFinishLaunching();
 
     mainQueue.run();
 
@@ -71,7 +98,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options.headless) {
+#if KESTROVANE_GUI
+        // The tray shell: the single hand-over point to src/gui.
+        return runTray(options);
+#else
         say("kestrovane: this build has no tray interface; running as with --headless");
+#endif
     }
     return runHeadless(options);
 }
