@@ -59,12 +59,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrovane developers <dev@kestrovane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "phone remote for external monitors over DDC/CI
-Kestrovane lets a paired phone change the brightness, contrast, input source, volume and other
-settings of the computer's external monitors over DDC/CI, and set the computer's output volume,
-put the displays to sleep, wake them and keep them awake. It listens on the local network,
-advertises itself by DNS-SD, pairs each phone once after a six-digit code comparison and accepts
-only signed requests from paired phones.")
+# CPack puts the summary above this as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kestrovane lets a paired phone change the brightness, contrast, input
+source, volume and other settings of the computer's external monitors
+over DDC/CI, set the computer's output volume, put the displays to sleep,
+wake them and keep them awake. It listens on the local network,
+advertises itself by DNS-SD, pairs each phone once after a six-digit
+code comparison and accepts only signed requests from paired phones.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avahi-daemon)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KV_PACKAGING_DIR}/debian/postinst ${KV_PACKAGING_DIR}/debian/postrm)
@@ -78,7 +79,8 @@ if(KESTROVANE_TESTS)
   foreach(kv_check install deb)
     add_test(NAME packaging.${kv_check}
              COMMAND bash ${KV_PACKAGING_DIR}/tests/check_packaging.sh ${kv_check} ${CMAKE_BINARY_DIR}
-                     ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${KV_PACKAGING_DIR})
+                     ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${KV_PACKAGING_DIR}
+                     $<TARGET_EXISTS:kestrovane-remote>)
     set_tests_properties(packaging.${kv_check} PROPERTIES LABELS "packaging" TIMEOUT 300 RESOURCE_LOCK kv_install_tree)
   endforeach()
 endif()

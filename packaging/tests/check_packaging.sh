@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` and `cpack -G DEB` produce from a built tree.
 #
-#   check_packaging.sh install BUILD_DIR CMAKE CPACK PACKAGING_DIR
+#   check_packaging.sh install BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE]
 #       installs into a temporary prefix and into DESTDIR with prefix /usr; checks every file, the
 #       unit's ExecStart, the desktop entry, and the maintainer scripts with and without the tools
-#   check_packaging.sh deb BUILD_DIR CMAKE CPACK PACKAGING_DIR
+#   check_packaging.sh deb BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE]
 #       builds the .deb into a temporary directory and checks its control fields and contents
+# HAS_REMOTE is 1 when the build defines kestrovane-remote, which must then be installed too.
 set -euo pipefail
 
-mode=$1 build=$2 cmake=$3 cpack=$4 pkgdir=$5
+mode=$1 build=$2 cmake=$3 cpack=$4 pkgdir=$5 has_remote=${6:-0}
 
 failures=0
 fail() {
@@ -31,6 +32,7 @@ expected=(
     lib/udev/rules.d/60-kestrovane-i2c.rules
     lib/modules-load.d/kestrovane.conf
 )
+[ "$has_remote" = 1 ] && expected+=(bin/kestrovane-remote)
 
 # check_tree ROOT PREFIX: ROOT is where PREFIX's files landed (ROOT = DESTDIR + PREFIX).
 check_tree() {
@@ -148,20 +150,24 @@ deb)
     (cd "$work" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
         { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; exit 1; }
     debs=("$work"/out/kestrovane_*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "expected one kestrovane_*.deb, found: ${debs[*]}"; exit 1; }
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        fail "expected one kestrovane_*.deb, found: ${debs[*]}"
+        exit 1
+    fi
     deb=${debs[0]}
 
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = kestrovane ] || fail "Package is '$(field Package)'"
     project_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-    [ -n "$project_version" ] && [ "$(field Version)" = "$project_version" ] ||
+    if [ -z "$project_version" ] || [ "$(field Version)" != "$project_version" ]; then
         fail "Version is '$(field Version)', project is '$project_version'"
+    fi
     [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
     [ "$(field Maintainer)" = "Kestrovane developers <dev@kestrovane.invalid>" ] || fail "Maintainer is '$(field Maintainer)'"
     [ "$(field Recommends)" = avahi-daemon ] || fail "Recommends is '$(field Recommends)'"
     depends=$(field Depends)
     # Package names alone, one a line: "libc6 (>= 2.34), libssl3 (>= 3.0.0)" -> libc6, libssl3.
-    depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
+    depends_names=$(tr ',|' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
     for lib in libc6 libssl3 libavahi-client3 libsecret-1-0 libpulse0 libsystemd0; do
         grep -qx "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
     done
@@ -184,7 +190,7 @@ deb)
     check_tree "$work/root/usr" /usr
     ;;
 *)
-    echo "usage: $0 install|deb BUILD_DIR CMAKE CPACK PACKAGING_DIR" >&2
+    echo "usage: $0 install|deb BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE]" >&2
     exit 2
     ;;
 esac
