@@ -1,0 +1,242 @@
+#include "gui/menu_content.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "gui/ui_style.h"
+
+namespace kestrovane {
+
+namespace {
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* label(const QString& content, const QFont& font, const char* name, QWidget* parent) {
+    auto* l = new QLabel(content, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(font);
+    l->setTextFormat(Qt::PlainText);  // names come from monitors and phones: never markup
+    return l;
+}
+
+void makeSecondary(QLabel* l) {
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText)));
+    l->setPalette(palette);
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+// Removes every item of a section. Widgets leave the tree at once (so lookups no longer see them)
+// but are deleted later: a row's own button may be the one whose click led here.
+void clear(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+}  // namespace
+
+MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background background)
+    : QWidget(parent), model_(model), background_(std::move(background)), alive_(std::make_shared<bool>(true)) {
+    if (!background_) {
+        background_ = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    }
+    setObjectName(QStringLiteral("menuContent"));
+    setFixedWidth(kWidth);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    stack->setSpacing(kSpacing);
+    stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    // 1. Status row.
+    auto* statusRow = new QHBoxLayout;
+    dot_ = new QLabel(this);
+    dot_->setObjectName(QStringLiteral("statusDot"));
+    dot_->setFixedSize(8, 8);
+    statusText_ = label(QString(), ui::calloutFont(), "statusText", this);
+    statusText_->setWordWrap(true);
+    statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(statusText_, 1);
+    stack->addLayout(statusRow);
+
+    // 2-5. Monitors.
+    stack->addWidget(divider(this));
+    auto* monitorsHeading = label(QStringLiteral("モニター"), ui::captionFont(), "monitorsHeading", this);
+    makeSecondary(monitorsHeading);
+    stack->addWidget(monitorsHeading);
+    monitors_ = new QVBoxLayout;
+    monitors_->setSpacing(kSpacing);
+    stack->addLayout(monitors_);
+
+    // 6-9. Paired phones.
+    stack->addWidget(divider(this));
+    auto* phonesHeading = label(QStringLiteral("組み合わせた iPhone"), ui::captionFont(), "phonesHeading", this);
+    makeSecondary(phonesHeading);
+    stack->addWidget(phonesHeading);
+    phones_ = new QVBoxLayout;
+    phones_->setSpacing(kSpacing);
+    stack->addLayout(phones_);
+
+    // 10-12. Switches. Their first positions come from the system once, here; afterwards only the
+    // user moves them, and only the user's clicks reach the actions.
+    stack->addWidget(divider(this));
+    awake_ = new QCheckBox(QStringLiteral("画面を自動で消さない"), this);
+    awake_->setObjectName(QStringLiteral("keepAwakeSwitch"));
+    awake_->setChecked(model_.isKeepingAwake());
+    connect(awake_, &QCheckBox::clicked, this, [this](bool on) { model_.setKeepAwake(on); });
+    stack->addWidget(awake_);
+
+    login_ = new QCheckBox(QStringLiteral("ログイン時に起動"), this);
+    login_->setObjectName(QStringLiteral("loginSwitch"));
+    login_->setChecked(model_.loginEnabled());
+    connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_.setLoginEnabled(on); });
+    stack->addWidget(login_);
+
+    // 13. Bottom row.
+    auto* bottom = new QHBoxLayout;
+    auto* refresh = new QPushButton(QStringLiteral("モニターを読み直す"), this);
+    refresh->setObjectName(QStringLiteral("refreshButton"));
+    auto* quit = new QPushButton(QStringLiteral("終了"), this);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    bottom->addWidget(refresh);
+    bottom->addStretch(1);
+    bottom->addWidget(quit);
+    stack->addLayout(bottom);
+
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        std::weak_ptr<bool> alive = alive_;
+        // The completion runs on the display queue: load() from there only after hopping to main.
+        model_.refresh([this, alive] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, alive] {
+                    if (alive.lock()) load();
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    connect(quit, &QPushButton::clicked, this, [this] { model_.quit(); });
+
+    modelChanged();
+    rebuildMonitors();
+}
+
+MenuContent::~MenuContent() = default;
+
+void MenuContent::modelChanged() {
+    const MenuModel::Status status = model_.status();
+    const QColor color = status.running ? ui::runningColor() : ui::stoppedColor();
+    dot_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(color.name()));
+    if (status.running) {
+        statusText_->setText(QStringLiteral("iPhone からの操作を待っています"));
+    } else {
+        statusText_->setText(status.lastError ? text(*status.lastError) : QStringLiteral("準備中"));
+    }
+    rebuildPhones();
+}
+
+void MenuContent::load() {
+    std::weak_ptr<bool> alive = alive_;
+    MenuModel* model = &model_;
+    background_([this, alive, model] {
+        std::vector<std::string> names = model->displayNames();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, names = std::move(names)]() mutable {
+                if (alive.lock()) setNames(std::move(names));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MenuContent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    load();
+}
+
+void MenuContent::setNames(std::vector<std::string> names) {
+    names_ = std::move(names);
+    rebuildMonitors();
+}
+
+void MenuContent::rebuildMonitors() {
+    clear(monitors_);
+    if (names_.empty()) {
+        monitors_->addWidget(
+            label(QStringLiteral("外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
+    }
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);
+        name->setProperty("index", static_cast<int>(i));
+        monitors_->addWidget(name);
+    }
+    fitToContent();
+}
+
+void MenuContent::rebuildPhones() {
+    clear(phones_);
+    const std::vector<PairedDevice> devices = model_.devices();
+    if (devices.empty()) {
+        auto* none = label(QStringLiteral("まだありません。iPhone のアプリを開いてください。"), ui::calloutFont(),
+                           "noPhones", this);
+        none->setWordWrap(true);
+        makeSecondary(none);
+        phones_->addWidget(none);
+    }
+    for (const PairedDevice& device : devices) {
+        const QString id = text(device.id);
+        auto* row = new QWidget(this);
+        row->setObjectName(QStringLiteral("phoneRow:") + id);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        auto* name = label(text(device.name), ui::calloutFont(), "phoneName", row);
+        auto* remove = new QPushButton(QStringLiteral("外す"), row);
+        remove->setObjectName(QStringLiteral("removePhone:") + id);
+        remove->setFlat(true);
+        remove->setCursor(Qt::PointingHandCursor);
+        remove->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
+        rowLayout->addWidget(name, 1);
+        rowLayout->addWidget(remove);
+        const std::string deviceId = device.id;
+        connect(remove, &QPushButton::clicked, this, [this, deviceId] {
+            model_.remove(deviceId);
+            // The store tells us too; reading the list again here keeps the row from lingering
+            // should a model not report its own change.
+            rebuildPhones();
+        });
+        phones_->addWidget(row);
+    }
+    fitToContent();
+}
+
+void MenuContent::fitToContent() {
+    if (QLayout* l = layout()) {
+        l->activate();
+        const int height = l->hasHeightForWidth() ? l->heightForWidth(kWidth) : l->sizeHint().height();
+        resize(kWidth, height);
+    }
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pairing/pair_store.h"
+
+class QLabel;
+class QCheckBox;
+class QVBoxLayout;
+
+namespace kestrovane {
+
+// What the panel shows and what its controls do. The tray application adapts the helper's
+// services to it; tests give it fakes.
+class MenuModel {
+public:
+    struct Status {
+        bool running = false;
+        std::optional<std::string> lastError;
+    };
+
+    virtual ~MenuModel() = default;
+
+    // Main thread.
+    virtual Status status() const = 0;
+    virtual std::vector<PairedDevice> devices() const = 0;
+    virtual void remove(const std::string& id) = 0;
+    virtual bool isKeepingAwake() const = 0;
+    virtual void setKeepAwake(bool on) = 0;
+    virtual bool loginEnabled() const = 0;
+    // Registers or unregisters the login item; failures are the model's to drop.
+    virtual void setLoginEnabled(bool on) = 0;
+    // Starts a full re-read of the monitors; completion may run on any thread.
+    virtual void refresh(std::function<void()> completion) = 0;
+    virtual void quit() = 0;
+
+    // Blocks until the display service answers: never called on the main thread.
+    virtual std::vector<std::string> displayNames() = 0;
+};
+
+// The tray panel: server status, monitors, paired phones with their remove buttons, the
+// keep-awake and login switches, re-read and quit. Runs on the main thread; call modelChanged()
+// there whenever the server's status or the phone list changed.
+class MenuContent : public QWidget {
+public:
+    // Runs a task off the main thread (the monitor names wait for the display queue).
+    using Background = std::function<void(std::function<void()>)>;
+
+    static constexpr int kWidth = 300;
+    static constexpr int kPadding = 16;
+    static constexpr int kSpacing = 12;
+
+    // background defaults to Qt's global thread pool.
+    explicit MenuContent(MenuModel& model, QWidget* parent = nullptr, Background background = {});
+    ~MenuContent() override;
+
+    // Re-reads the status and the phone list.
+    void modelChanged();
+    // Reloads the monitor names in the background; the result arrives on the main thread.
+    void load();
+
+    const std::vector<std::string>& names() const { return names_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setNames(std::vector<std::string> names);
+    void rebuildMonitors();
+    void rebuildPhones();
+    void fitToContent();
+
+    MenuModel& model_;
+    Background background_;
+    // Work that finishes off the main thread checks this before touching the panel.
+    std::shared_ptr<bool> alive_;
+    std::vector<std::string> names_;
+
+    QLabel* dot_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QVBoxLayout* monitors_ = nullptr;
+    QVBoxLayout* phones_ = nullptr;
+    QCheckBox* awake_ = nullptr;
+    QCheckBox* login_ = nullptr;
+};
+
+}  // namespace kestrovane

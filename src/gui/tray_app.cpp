@@ -1,0 +1,226 @@
+#include "gui/tray_app.h"
+
+#include <unistd.h>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "advertise/service_advertiser.h"
+#include "app/app_delegate.h"
+#include "app/app_services.h"
+#include "app/login_item.h"
+#include "app/system_events.h"
+#include "display/display_service.h"
+#include "gui/menu_content.h"
+#include "gui/pair_window.h"
+#include "gui/qt_main_queue.h"
+#include "host/mac_controls.h"
+#include "pairing/pair_store.h"
+#include "platform/log.h"
+#include "server/server.h"
+
+namespace kestrovane {
+
+namespace {
+
+// The panel's view of the helper's services.
+class ServicesMenuModel final : public MenuModel {
+public:
+    ServicesMenuModel(AppServices& services, LoginItem login) : services_(services), login_(std::move(login)) {}
+
+    Status status() const override {
+        const Server::Published& published = services_.server().published();
+        return {published.running, published.lastError};
+    }
+    std::vector<PairedDevice> devices() const override { return services_.store().devices(); }
+    void remove(const std::string& id) override { services_.store().remove(id); }
+    bool isKeepingAwake() const override { return services_.controls().isKeepingAwake(); }
+    void setKeepAwake(bool on) override { services_.controls().setKeepAwake(on); }
+    bool loginEnabled() const override { return login_.enabled(); }
+    void setLoginEnabled(bool on) override {
+        // The user can try again from the same switch; a failure is not worth a report.
+        (void)(on ? login_.enable() : login_.disable());
+    }
+    void refresh(std::function<void()> completion) override {
+        services_.displays().refresh(true, std::move(completion));
+    }
+    void quit() override { QCoreApplication::quit(); }
+    std::vector<std::string> displayNames() override { return services_.displays().displayNames(); }
+
+private:
+    AppServices& services_;
+    LoginItem login_;
+};
+
+// A monitor on its stand, drawn rather than shipped so the icon needs no image plug-in.
+QIcon displayIcon() {
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal u = side / 16.0;
+        const QRectF screen(1.5 * u, 2.5 * u, 13 * u, 8.5 * u);
+        p.setPen(QPen(QColor(0xF2, 0xF2, 0xF2), 1.2 * u));
+        p.setBrush(QColor(0x3A, 0x3F, 0x47));
+        p.drawRoundedRect(screen, 1.2 * u, 1.2 * u);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xF2, 0xF2, 0xF2));
+        p.drawRect(QRectF(7 * u, 11 * u, 2 * u, 1.8 * u));
+        p.drawRoundedRect(QRectF(4.5 * u, 12.6 * u, 7 * u, 1.4 * u), 0.6 * u, 0.6 * u);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// Puts the panel next to the tray icon: below it when the tray is at the top of the screen, above
+// it otherwise. Without an icon position (some tray hosts keep it to themselves) the pointer,
+// which just clicked the icon, stands in for it.
+void placePanel(QWidget& panel, const QSystemTrayIcon& tray) {
+    const QRect icon = tray.geometry();
+    const QRect anchor = icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QSize size = panel.size();
+    int x = anchor.center().x() - size.width() / 2;
+    int y = anchor.center().y() < available.center().y() ? anchor.bottom() + 4 : anchor.top() - 4 - size.height();
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() - size.width() + 1));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - size.height() + 1));
+    panel.move(x, y);
+}
+
+// SIGINT and SIGTERM end the event loop like "終了" does, so the advertisement is withdrawn. The
+// handler only writes a byte; the event loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QObject* owner) {
+    if (::pipe(signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+}
+
+}  // namespace
+
+int runTray(const AppOptions& options) {
+    static int argc = 1;
+    static char name[] = "kestrovane";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kestrovane"));
+    // The panel and the pair window come and go; only "終了" ends the helper.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QtMainQueue mainQueue;
+    std::unique_ptr<AppServices> services;
+    try {
+        services = std::make_unique<AppServices>(options, mainQueue);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrovane: %s\n", e.what());
+        return 2;
+    }
+    Server& server = services->server();
+    PairStore& store = services->store();
+
+    ServicesMenuModel model(*services, LoginItem::forDataDir(options.dataDir));
+    MenuContent panel(model);
+    panel.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+
+    PairWindowController pairWindow([&server]() { return server.published().pendingPair; });
+
+    server.setObserver([&] {
+        panel.modelChanged();
+        pairWindow.pendingChanged();
+    });
+    store.setObserver([&] { panel.modelChanged(); });
+
+    QSystemTrayIcon tray(displayIcon());
+    tray.setToolTip(QStringLiteral("Kestrovane"));
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &panel, [&](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+        if (panel.isVisible()) {
+            panel.hide();
+            return;
+        }
+        panel.modelChanged();
+        placePanel(panel, tray);
+        panel.show();  // showing loads the monitor names
+        panel.raise();
+        panel.activateWindow();
+    });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        say("tray: no system tray on this desktop; pairing requests still open the approval window");
+    }
+    tray.show();
+
+    AppDelegate::Actions actions;
+    actions.refresh = [&services](bool full) { services->displays().refresh(full); };
+    actions.startServer = [&server] { server.start(); };
+    actions.restartServer = [&server] { server.restart(); };
+    actions.setKeepAwake = [&services](bool on) { services->controls().setKeepAwake(on); };
+    std::unique_ptr<LogindSleepMonitor> sleepEvents;
+    actions.observeSystemEvents = [&app, &mainQueue, &sleepEvents] {
+        sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
+            if (AppDelegate* delegate = AppDelegate::shared(); delegate != nullptr && !sleeping) delegate->didWake();
+        });
+        // Every screen that comes, goes or changes its geometry is one screen-parameters change.
+        const auto changed = [] {
+            if (AppDelegate* delegate = AppDelegate::shared()) delegate->screenParametersChanged();
+        };
+        const auto watch = [changed](QScreen* screen) {
+            QObject::connect(screen, &QScreen::geometryChanged, screen, changed);
+            QObject::connect(screen, &QScreen::availableGeometryChanged, screen, changed);
+            QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, screen, changed);
+        };
+        for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+        QObject::connect(&app, &QGuiApplication::screenAdded, &app, [changed, watch](QScreen* screen) {
+            watch(screen);
+            changed();
+        });
+        QObject::connect(&app, &QGuiApplication::screenRemoved, &app, [changed](QScreen*) { changed(); });
+    };
+    actions.registerLoginItem = [&options] { return LoginItem::forDataDir(options.dataDir).enable(); };
+    AppDelegate delegate(std::move(actions), services->defaults(), mainQueue);
+    delegate.setPairWindowHook([&pairWindow] { pairWindow.showPairWindow(); });
+    services->attach([] {
+        if (AppDelegate* shared = AppDelegate::shared()) shared->showPairWindow();
+    });
+
+    quitOnSignals(&app);
+    delegate.applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+
+    // Settings were written as they changed; only the advertisement is worth taking down. Work
+    // still queued on the other threads refers to each other, so leave without unwinding them.
+    services->advertiser().withdraw();
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+}  // namespace kestrovane

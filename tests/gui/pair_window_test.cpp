@@ -1,0 +1,193 @@
+#include "gui/pair_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <string>
+#include <vector>
+
+namespace kestrovane {
+namespace {
+
+// The server's side of a pending pair: the latest request and the decisions it received.
+struct FakePending {
+    std::optional<Server::PendingPair> current;
+    std::vector<std::pair<std::string, bool>> decisions;  // (pending id, approve)
+    PairWindowController* controller = nullptr;
+
+    void request(const std::string& id, const std::string& name, const std::string& code) {
+        current = Server::PendingPair{id, name, code, [this, id](bool approve) {
+                                          decisions.emplace_back(id, approve);
+                                          current.reset();
+                                          if (controller) controller->pendingChanged();
+                                      }};
+        if (controller) {
+            controller->pendingChanged();
+            controller->showPairWindow();
+        }
+    }
+    PairView::Pending source() {
+        return [this] { return current; };
+    }
+};
+
+QString labelText(QWidget* root, const char* name) {
+    auto* l = root->findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text() : QStringLiteral("<missing>");
+}
+
+bool visible(QWidget* root, const char* name) {
+    auto* w = root->findChild<QWidget*>(QString::fromLatin1(name));
+    return w && w->isVisibleTo(root);
+}
+
+void deliver() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+class PairWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { pending.controller = &controller; }
+    void TearDown() override { pending.controller = nullptr; }
+
+    PairWindow& window() { return *controller.window(); }
+
+    FakePending pending;
+    PairWindowController controller{pending.source()};
+};
+
+TEST(PairView, SplitsTheCodeIntoTwoGroups) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"123456", "123 456"}, {"000042", "000 042"}, {"12345", "12345"}, {"", ""}};
+    for (const auto& [code, shown] : cases) {
+        EXPECT_EQ(PairView::splitCode(QString::fromLatin1(code)), QString::fromLatin1(shown)) << code;
+    }
+}
+
+TEST_F(PairWindowTest, FirstRequestMakesTheWindowWithNameAndSplitCode) {
+    EXPECT_EQ(controller.window(), nullptr) << "no window before the first request";
+    pending.request("p1", "Aさんの iPhone", "123456");
+    ASSERT_NE(controller.window(), nullptr);
+    PairWindow& w = window();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("iPhone の追加"));
+    EXPECT_EQ(w.size(), QSize(380, 300));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "not resizable";
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // Centred as made, before a window manager adds its frame (the offscreen one adds a thin one).
+    EXPECT_LE((w.geometry().center() - available.center()).manhattanLength(),
+              2 * (w.frameGeometry().width() - w.width()) + 2)
+        << "centred when made";
+
+    EXPECT_EQ(labelText(&w, "requestLine"), QStringLiteral("「Aさんの iPhone」が接続を求めています"));
+    EXPECT_EQ(labelText(&w, "code"), QStringLiteral("123 456"));
+    EXPECT_EQ(labelText(&w, "instruction"),
+              QStringLiteral("iPhone に出ている数字と同じなら「許可」を押してください。"));
+    EXPECT_FALSE(visible(&w, "placeholder"));
+    auto* deny = w.findChild<QPushButton*>(QStringLiteral("denyButton"));
+    auto* approve = w.findChild<QPushButton*>(QStringLiteral("approveButton"));
+    ASSERT_NE(deny, nullptr);
+    ASSERT_NE(approve, nullptr);
+    EXPECT_EQ(deny->text(), QStringLiteral("許可しない"));
+    EXPECT_EQ(approve->text(), QStringLiteral("許可"));
+    EXPECT_TRUE(approve->isDefault());
+    EXPECT_LT(deny->mapTo(&w, QPoint()).x(), approve->mapTo(&w, QPoint()).x()) << "refuse left, approve right";
+}
+
+TEST_F(PairWindowTest, NamesAreShownAsSentNotAsMarkup) {
+    pending.request("p1", "<b>iPhone</b>", "111222");
+    auto* line = window().findChild<QLabel*>(QStringLiteral("requestLine"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->text(), QStringLiteral("「<b>iPhone</b>」が接続を求めています"));
+}
+
+TEST_F(PairWindowTest, CodeUsesTheLargeDemiBoldFontWithDigitsOfOneWidth) {
+    pending.request("p1", "iPhone", "111111");
+    auto* code = window().findChild<QLabel*>(QStringLiteral("code"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->font().pixelSize(), 44);
+    EXPECT_GE(code->font().weight(), QFont::DemiBold);
+    const QFontMetricsF metrics(code->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("111 111")),
+              metrics.horizontalAdvance(QStringLiteral("888 000")));
+}
+
+TEST_F(PairWindowTest, ANewerRequestUpdatesTheOpenWindowInPlaceAndReceivesTheDecision) {
+    pending.request("p1", "古い iPhone", "111111");
+    PairWindow* first = controller.window();
+    auto* codeLabel = first->findChild<QLabel*>(QStringLiteral("code"));
+    first->move(first->pos() + QPoint(40, 30));
+    const QPoint movedTo = first->pos();
+
+    pending.request("p2", "新しい iPhone", "987654");
+    EXPECT_EQ(controller.window(), first) << "one window for the whole run";
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("code")), codeLabel);
+    EXPECT_EQ(labelText(first, "requestLine"), QStringLiteral("「新しい iPhone」が接続を求めています"));
+    EXPECT_EQ(labelText(first, "code"), QStringLiteral("987 654"));
+    EXPECT_EQ(first->pos(), movedTo) << "stays where the user left it";
+
+    first->findChild<QPushButton*>(QStringLiteral("approveButton"))->click();
+    EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p2", true}}));
+}
+
+TEST_F(PairWindowTest, ReturnApproves) {
+    pending.request("p1", "iPhone", "123456");
+    PairWindow& w = window();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // Focus on the refusing button must not change what Return does.
+    w.findChild<QPushButton*>(QStringLiteral("denyButton"))->setFocus();
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p1", true}}));
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(PairWindowTest, EachButtonDecidesOnceAndHides) {
+    const std::pair<const char*, bool> cases[] = {{"denyButton", false}, {"approveButton", true}};
+    for (const auto& [button, approve] : cases) {
+        SCOPED_TRACE(button);
+        pending.decisions.clear();
+        pending.request("p", "iPhone", "123456");
+        window().findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p", approve}}));
+        EXPECT_FALSE(window().isVisible());
+
+        // Shown again without a new request: the placeholder, never the old code.
+        controller.showPairWindow();
+        EXPECT_TRUE(visible(&window(), "placeholder"));
+        EXPECT_EQ(labelText(&window(), "placeholder"),
+                  QStringLiteral("iPhone のアプリを開くと、ここに確認の数字が出ます。"));
+        EXPECT_FALSE(visible(&window(), "code"));
+        EXPECT_FALSE(visible(&window(), "approveButton"));
+        window().hide();
+    }
+}
+
+TEST_F(PairWindowTest, TheCloseBoxHidesAndDecidesNothing) {
+    pending.request("p1", "iPhone", "123456");
+    PairWindow* w = controller.window();
+    EXPECT_TRUE(w->close());
+    deliver();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(pending.decisions.empty());
+    ASSERT_TRUE(pending.current.has_value()) << "the pairing still waits on the server";
+
+    pending.request("p2", "iPhone", "654321");
+    EXPECT_EQ(controller.window(), w) << "closing did not destroy it";
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(labelText(w, "code"), QStringLiteral("654 321"));
+}
+
+}  // namespace
+}  // namespace kestrovane
