@@ -72,9 +72,9 @@ class CorruptStateTest(unittest.TestCase):
             original = os.path.join(data_dir, name)
             [kept] = [os.path.join(data_dir, n) for n in aside if n.startswith(name + ".unreadable-")]
             # Exactly one line says it, naming the file and where it went.
-            saying = [line for line in lines if original in line]
-            self.assertEqual(len(saying), 1, "%s: lines about %s:\n%s" % (case, name, helper.output()))
-            self.assertIn(kept, saying[0], "%s: %r does not say where the file went" % (case, saying[0]))
+            saying = [line for line in lines if kept in line]
+            self.assertEqual(len(saying), 1, "%s: lines about %s:\n%s" % (case, kept, helper.output()))
+            self.assertIn(original, saying[0], "%s: %r does not name the file" % (case, saying[0]))
             with open(kept, "rb") as f:
                 self.assertEqual(f.read(), files[name], "%s: bytes of %s changed when kept aside" % (case, name))
 

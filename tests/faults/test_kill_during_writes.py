@@ -35,8 +35,8 @@ class Expected:
     """What may be stored for one setting: the last value known to be on disk (None: absent), plus
     values sent after it whose answers never came (the helper may or may not have written them)."""
 
-    def __init__(self):
-        self.known = None
+    def __init__(self, known=None):
+        self.known = known
         self.unanswered = []
 
     def sent(self, value):
@@ -62,7 +62,8 @@ class KillDuringWritesTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.data_dir, True)
         self.helper = HelperProcess(data_dir=self.data_dir)
         self.addCleanup(self.helper.stop)
-        self.mac_input = {d: Expected() for d in DISPLAYS}
+        # The first refresh may store a display's current input before any phone writes one.
+        self.mac_input = {d: Expected(UNKNOWN) for d in DISPLAYS}
         self.keep_flag = Expected()
         self.held = False  # keepAwake as the last answer showed it
         self.phones = []  # (device_id, key, mac_id) of phones whose pairing was acknowledged
@@ -108,7 +109,10 @@ class KillDuringWritesTest(unittest.TestCase):
             phone = Phone(self.helper.port, device_id=steady_id, key=steady_key, mac_id=mac_id,
                           timeout=REPLY_TIMEOUT)
             phones.append(phone)
-            phone.connect()
+            try:
+                phone.connect()
+            except Exception:
+                return sent  # killed while connecting
             for op, target, value in plan:
                 command = ({"op": "macInput", "display": target, "value": value} if op == "macInput"
                            else {"op": "keepAwake", "on": value})
