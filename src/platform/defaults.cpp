@@ -47,7 +47,10 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes) {
         if (ec) return false;
         ::chmod(dir.c_str(), 0700);
     }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (dir / name).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
