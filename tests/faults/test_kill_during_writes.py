@@ -226,8 +226,9 @@ class KillDuringWritesTest(unittest.TestCase):
             self._restart_and_check()
 
         leftovers = [n for n in os.listdir(self.data_dir) if n.startswith(".")]
-        print("\n%d writes, %d kills, %d phones paired, %d pairings cut short, %d temporary files left, %.1f s"
-              % (total, self.kills, len(self.phones), self.unconfirmed, len(leftovers), time.monotonic() - start))
+        print("\n%d writes, %d kills, %d phones paired, %d pairings cut short, %.1f s; temporary files left: %s"
+              % (total, self.kills, len(self.phones), self.unconfirmed, time.monotonic() - start,
+                 " ".join(sorted(leftovers)) or "none"))
 
 
 if __name__ == "__main__":
