@@ -55,6 +55,13 @@ void clear(QVBoxLayout* layout) {
     }
 }
 
+// New rows are shown at once rather than on the next turn of the event loop, so the panel's height
+// can be measured with them.
+void add(QVBoxLayout* layout, QWidget* widget) {
+    layout->addWidget(widget);
+    widget->setVisible(true);
+}
+
 }  // namespace
 
 MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background background)
@@ -184,13 +191,12 @@ void MenuContent::setNames(std::vector<std::string> names) {
 void MenuContent::rebuildMonitors() {
     clear(monitors_);
     if (names_.empty()) {
-        monitors_->addWidget(
-            label(QStringLiteral("外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
+        add(monitors_, label(QStringLiteral("外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
     }
     for (std::size_t i = 0; i < names_.size(); ++i) {
         auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);
         name->setProperty("index", static_cast<int>(i));
-        monitors_->addWidget(name);
+        add(monitors_, name);
     }
     fitToContent();
 }
@@ -203,7 +209,7 @@ void MenuContent::rebuildPhones() {
                            "noPhones", this);
         none->setWordWrap(true);
         makeSecondary(none);
-        phones_->addWidget(none);
+        add(phones_, none);
     }
     for (const PairedDevice& device : devices) {
         const QString id = text(device.id);
@@ -226,7 +232,7 @@ void MenuContent::rebuildPhones() {
             // should a model not report its own change.
             rebuildPhones();
         });
-        phones_->addWidget(row);
+        add(phones_, row);
     }
     fitToContent();
 }
@@ -235,7 +241,8 @@ void MenuContent::fitToContent() {
     if (QLayout* l = layout()) {
         l->activate();
         const int height = l->hasHeightForWidth() ? l->heightForWidth(kWidth) : l->sizeHint().height();
-        resize(kWidth, height);
+        // Never squeezed below what the content needs: the panel grows with its lists.
+        setFixedHeight(height);
     }
 }
 

@@ -153,6 +153,18 @@ TEST(MenuContent, NoMonitorUntilNamesArriveThenNamesVerbatimInOrder) {
     EXPECT_FALSE(shows(panel, "noMonitors"));
     EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("monitorName"))->textFormat(), Qt::PlainText);
 
+    // The panel grows to fit: the names keep their full height and the spacing between them.
+    panel.show();
+    deliver();  // the reload on showing
+    deliver();  // the new rows are shown and laid out
+    const auto shown = panel.findChildren<QLabel*>(QStringLiteral("monitorName"));
+    ASSERT_EQ(shown.size(), 3);
+    for (int i = 0; i + 1 < shown.size(); ++i) {
+        EXPECT_GE(shown[i]->height(), shown[i]->sizeHint().height());
+        EXPECT_GE(shown[i + 1]->y() - (shown[i]->y() + shown[i]->height()), 12);
+    }
+    panel.hide();
+
     // The monitors go away: the line comes back alone.
     model.names.clear();
     panel.load();
