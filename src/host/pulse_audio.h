@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/audio_device.h"
+#include "platform/clock.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -20,16 +21,28 @@ namespace kestrovane {
 //
 // Every call is bounded by a fixed deadline and never waits longer; with no server, or a server
 // that went away, readers give nothing and writers false. The connection is made on first use and
-// made again on the next call after it broke, so a restarted server is picked up by itself.
+// made again on the next call after it broke, so a restarted server is picked up by itself. After
+// an attempt to connect failed, calls give up at once until the retry delay has passed: every state
+// report asks for the volume, and on a machine without a sound server each attempt costs a burst of
+// system calls and thread hand-offs.
 //
-// Safe from any thread: calls are serialised on one connection.
+// While connected, the default sink is kept in a cache that the server's change notifications
+// keep current, so reads of the default sink need no round trip. A notification marks the cache
+// stale until the fresh answer has arrived, and so does a successful write: a read after a write
+// always sees the written value.
+//
+// Safe from any thread: round trips are serialised on one connection.
 class PulseAudioSystem final : public AudioSystem {
 public:
     static constexpr int callTimeoutMillis = 500;
+    static constexpr double defaultRetryDelaySeconds = 2.0;
 
     // server: a PulseAudio server string ("unix:/path"); unset means the client default
-    // (PULSE_SERVER, then the user's runtime dir).
-    explicit PulseAudioSystem(std::optional<std::string> server = std::nullopt);
+    // (PULSE_SERVER, then the user's runtime dir). retryDelaySeconds: how long calls give up at
+    // once after a failed attempt to connect, measured on clock.
+    explicit PulseAudioSystem(std::optional<std::string> server = std::nullopt,
+                              const Clock& clock = SystemClock::instance(),
+                              double retryDelaySeconds = defaultRetryDelaySeconds);
     ~PulseAudioSystem() override;
 
     PulseAudioSystem(const PulseAudioSystem&) = delete;
@@ -50,19 +63,54 @@ public:
         bool muted = false;
     };
 
+    // Called on the mainloop thread by the server's answers and notifications; public only so the
+    // C callbacks can reach them.
+    void noteContextState(pa_context* context);
+    void noteSubscribed(pa_context* context, bool success);
+    void noteChange(pa_context* context, unsigned eventType, std::uint32_t index);
+    // True when the sink of that name is still to be read.
+    bool noteDefaultSinkName(pa_context* context, const std::string& name);
+    void noteSink(pa_context* context, const std::string& name, const Sink& sink);
+    void noteNoSink(pa_context* context, const std::string& name);
+
 private:
     class Call;
 
-    std::optional<Sink> sink(Call& call, std::uint32_t device);
-    std::optional<Sink> snapshotFor(std::uint32_t device);
+    // The server as this connection last heard it; guarded by cacheMutex_. Usable only while the
+    // connection is subscribed to changes and neither part is stale.
+    struct Cache {
+        bool ready = false;       // the context reached READY and has not broken since
+        bool subscribed = false;  // changes are being notified
+        bool nameFresh = false;   // defaultSinkName is the server's current default
+        bool sinkFresh = false;   // defaultSink is what the server has for that name now
+        std::string defaultSinkName;
+        std::optional<Sink> defaultSink;  // nothing: the server has no sink of that name
+
+        bool usable() const { return ready && subscribed && nameFresh && sinkFresh; }
+    };
+
+    // Runs f on the sink with this index, from the cache when it can answer, otherwise from the
+    // server; false when neither has it.
+    template <class F>
+    bool withSink(std::uint32_t device, F&& f);
+    std::optional<Sink> readSink(Call& call, std::uint32_t device);
+    void markSinkStale();
+    bool isReady();
+    void discardContext();
 
     std::optional<std::string> server_;
-    std::mutex mutex_;  // one call at a time on the shared connection
+    const Clock& clock_;
+    double retryDelaySeconds_;
+
+    std::mutex mutex_;  // one round trip at a time on the shared connection
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
-    // The sink read by the last defaultOutputDevice(): the reads that follow it in one volume or
-    // mute query are answered from it, so a query costs one round trip.
-    std::optional<Sink> snapshot_;
+    double retryAt_ = 0.0;  // no attempt to connect before this time; guarded by mutex_
+
+    // Taken last and held briefly, by callers and by the mainloop thread: never wait on anything
+    // while holding it.
+    std::mutex cacheMutex_;
+    Cache cache_;
 };
 
 }  // namespace kestrovane

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/mac_controls.h"
+#include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "unit/host/child_process.h"
 
@@ -36,7 +37,9 @@ public:
 
 // MacControls over a real PulseAudioSystem.
 struct PulseRig {
-    explicit PulseRig(std::optional<std::string> server) : audio(std::move(server)) {}
+    explicit PulseRig(std::optional<std::string> server, const Clock& clock = SystemClock::instance(),
+                      double retryDelaySeconds = PulseAudioSystem::defaultRetryDelaySeconds)
+        : audio(std::move(server), clock, retryDelaySeconds) {}
     test::TempDir dir;
     Defaults defaults{dir / "defaults.json"};
     PulseAudioSystem audio;
@@ -56,9 +59,73 @@ void expectNoAudio(PulseRig& rig) {
 }
 
 TEST(PulseAudio, NoServerMeansNoValues) {
-    PulseRig rig(std::string("unix:/nonexistent/kestrovane/pulse/native"));
-    expectNoAudio(rig);
-    expectNoAudio(rig);  // every call tries again, and fails the same way
+    test::FakeClock clock;
+    PulseRig rig(std::string("unix:/nonexistent/kestrovane/pulse/native"), clock);
+    expectNoAudio(rig);  // the first call tries, the others wait for the retry delay
+    clock.advance(PulseAudioSystem::defaultRetryDelaySeconds);
+    expectNoAudio(rig);  // tries again, and fails the same way
+}
+
+// A unix socket that takes connections into its backlog and never speaks.
+class SilentSocket {
+public:
+    explicit SilentSocket(std::string path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (fd_ < 0 || path_.size() >= sizeof(addr.sun_path)) return;
+        path_.copy(addr.sun_path, path_.size());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd_, 8) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+    bool listening() const { return fd_ >= 0; }
+    // Takes and closes the connections waiting in the backlog; a client's connect() puts its
+    // connection there before the call returns, so this counts every attempt made so far.
+    int takeConnections() {
+        int n = 0;
+        while (true) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return n;
+            ::close(c);
+            ++n;
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST(PulseAudio, FailedConnectionIsNotRetriedBeforeTheDelay) {
+    test::TempDir dir;
+    const std::string path = (dir / "native").string();
+    test::FakeClock clock;
+    PulseRig rig("unix:" + path, clock);
+
+    // Nothing listens yet: the attempt fails at once and starts the delay.
+    EXPECT_EQ(rig.controls.volume(), std::nullopt);
+    const double failedAt = clock.now();
+
+    SilentSocket socket(path);
+    ASSERT_TRUE(socket.listening());
+    for (double later : {0.0, 1.0, PulseAudioSystem::defaultRetryDelaySeconds - 0.01}) {
+        clock.set(failedAt + later);
+        expectNoAudio(rig);
+        EXPECT_EQ(socket.takeConnections(), 0) << "connected again " << later << " s after a failure";
+    }
+
+    // After the delay the next call connects (and gives up at its deadline: the socket is silent).
+    clock.set(failedAt + PulseAudioSystem::defaultRetryDelaySeconds);
+    EXPECT_EQ(rig.controls.muted(), std::nullopt);
+    EXPECT_EQ(socket.takeConnections(), 1);
 }
 
 TEST(PulseAudio, ServerThatNeverAnswersDoesNotHangTheCaller) {
@@ -178,45 +245,150 @@ TEST_F(PulseServerTest, ReadsAndWritesFromTwoThreadsShareOneConnection) {
     EXPECT_EQ(rig.controls.muted(), false);
 }
 
-TEST_F(PulseServerTest, ServerThatGoesAwayAndComesBack) {
-    // A server of this test's own, so killing it disturbs nothing else.
-    test::TempDir dir;
-    const fs::path runtime = dir / "runtime";
-    const fs::path home = dir / "home";
-    fs::create_directories(runtime);
-    fs::create_directories(home);
-    ::chmod(runtime.c_str(), 0700);
-    const std::string socket = (runtime / "native").string();
-    const auto startServer = [&] {
-        return std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + home.string(), "/usr/bin/pulseaudio",
+// A server of the test's own with a null sink "first", so stopping or reconfiguring it disturbs
+// nothing else.
+class PrivateServer {
+public:
+    PrivateServer() {
+        fs::create_directories(runtime_);
+        fs::create_directories(home_);
+        ::chmod(runtime_.c_str(), 0700);
+    }
+    std::string address() const { return "unix:" + socket_; }
+
+    void start() {
+        process_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime_.string(), "HOME=" + home_.string(), "/usr/bin/pulseaudio",
             "--daemonize=no", "--system=no", "--disallow-exit", "--exit-idle-time=-1", "--use-pid-file=no", "-n",
-            "--log-target=stderr", "--log-level=0", "--load=module-null-sink sink_name=gone",
-            "--load=module-native-protocol-unix socket=" + socket});
-    };
-    PulseRig rig("unix:" + socket);
-    // Bounded wait for the new server to answer; each try is itself bounded.
+            "--log-target=stderr", "--log-level=0", "--load=module-null-sink sink_name=first",
+            "--load=module-native-protocol-unix socket=" + socket_});
+    }
+    void stop(int sig = SIGTERM) { process_->stop(sig); }
+    void signal(int sig) { process_->signal(sig); }
+
+    // pactl's answer from this server, as lines joined.
+    std::string pactl(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"/usr/bin/env", "PULSE_SERVER=" + address(), "HOME=" + home_.string(),
+                                      "/usr/bin/pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ChildProcess p(argv);
+        std::string all;
+        while (auto line = p.readLine()) all += *line + "\n";
+        return all;
+    }
+
+private:
+    test::TempDir dir_;
+    fs::path runtime_ = dir_ / "runtime";
+    fs::path home_ = dir_ / "home";
+    std::string socket_ = (runtime_ / "native").string();
+    std::unique_ptr<test::ChildProcess> process_;
+};
+
+// Bounded wait for something the server does by itself (start up, pass on a change made by another
+// client); each try is itself bounded.
+template <class F>
+bool eventually(F&& f) {
+    for (int i = 0; i < 100; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(PulseServerTest, ServerThatGoesAwayAndComesBack) {
+    PrivateServer server;
+    test::FakeClock clock;
+    PulseRig rig(server.address(), clock);
+    // Each try comes after the retry delay, as a state report would a little later.
     const auto eventuallyAnswers = [&] {
-        for (int i = 0; i < 100; ++i) {
-            if (rig.controls.volume().has_value()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return eventually([&] {
+            clock.advance(PulseAudioSystem::defaultRetryDelaySeconds);
+            return rig.controls.volume().has_value();
+        });
     };
 
-    auto server = startServer();
+    server.start();
     ASSERT_TRUE(eventuallyAnswers()) << "private pulseaudio did not start";
     ASSERT_TRUE(rig.controls.setVolume(21));
     EXPECT_EQ(rig.controls.volume(), 21);
 
-    server->stop(SIGKILL);
+    server.stop(SIGKILL);
     expectNoAudio(rig);
 
-    server = startServer();
+    server.start();
     ASSERT_TRUE(eventuallyAnswers()) << "no reconnection after the server came back";
     EXPECT_TRUE(rig.controls.setMuted(true));
     EXPECT_EQ(rig.controls.muted(), true);
-    server->stop();
+    server.stop();
+}
+
+TEST_F(PulseServerTest, ServerThatComesBackIsUsedOnTheFirstCallAfterTheDelay) {
+    PrivateServer server;
+    test::FakeClock clock;
+    PulseRig rig(server.address(), clock);
+    EXPECT_EQ(rig.controls.volume(), std::nullopt);  // not started yet: the delay begins
+    const double failedAt = clock.now();
+
+    server.start();
+    // Another client with no delay of its own tells when the server is up.
+    PulseRig probe(server.address(), clock, 0.0);
+    ASSERT_TRUE(eventually([&] { return probe.controls.volume().has_value(); })) << "private pulseaudio did not start";
+
+    clock.set(failedAt + PulseAudioSystem::defaultRetryDelaySeconds - 0.01);
+    EXPECT_EQ(rig.controls.volume(), std::nullopt);
+    EXPECT_FALSE(rig.controls.setMuted(true));
+    clock.set(failedAt + PulseAudioSystem::defaultRetryDelaySeconds);
+    EXPECT_TRUE(rig.controls.setMuted(true));
+    EXPECT_EQ(rig.controls.muted(), true);
+}
+
+TEST_F(PulseServerTest, ReadsFollowChangesMadeByOtherClients) {
+    PrivateServer server;
+    server.start();
+    PulseRig rig(server.address());
+    ASSERT_TRUE(eventually([&] { return rig.controls.volume().has_value(); })) << "private pulseaudio did not start";
+    const auto first = rig.audio.defaultOutputDevice();
+    ASSERT_TRUE(first.has_value());
+
+    // Every write is read back at once, whatever the order of its notification.
+    for (int v : {30, 31, 0, 100, 7, 64}) {
+        ASSERT_TRUE(rig.controls.setVolume(v));
+        EXPECT_EQ(rig.controls.volume(), v);
+    }
+    for (bool on : {true, false}) {
+        ASSERT_TRUE(rig.controls.setMuted(on));
+        EXPECT_EQ(rig.controls.muted(), on);
+    }
+
+    server.pactl({"set-sink-volume", "first", "55%"});
+    EXPECT_TRUE(eventually([&] { return rig.controls.volume() == 55; })) << "volume changed elsewhere";
+    server.pactl({"set-sink-mute", "first", "1"});
+    EXPECT_TRUE(eventually([&] { return rig.controls.muted() == true; })) << "mute changed elsewhere";
+
+    // Another sink becomes the default: reads and writes move to it.
+    server.pactl({"load-module", "module-null-sink", "sink_name=second"});
+    server.pactl({"set-sink-volume", "second", "12%"});
+    server.pactl({"set-default-sink", "second"});
+    EXPECT_TRUE(eventually([&] { return rig.audio.defaultOutputDevice() != first; })) << "default sink changed";
+    EXPECT_EQ(rig.controls.volume(), 12);
+    EXPECT_EQ(rig.controls.muted(), false);
+    ASSERT_TRUE(rig.controls.setVolume(44));
+    EXPECT_EQ(rig.controls.volume(), 44);
+    EXPECT_NE(server.pactl({"get-sink-volume", "second"}).find("/  44% /"), std::string::npos);
+    EXPECT_NE(server.pactl({"get-sink-volume", "first"}).find("/  55% /"), std::string::npos);
+
+    // A server that stops answering: reads keep the last known values while nothing says they
+    // changed, every call that needs the server gives up at its deadline, and once a write went
+    // out the cache is no longer trusted.
+    server.signal(SIGSTOP);
+    EXPECT_EQ(rig.controls.volume(), 44);
+    EXPECT_EQ(rig.controls.muted(), false);
+    EXPECT_FALSE(rig.controls.setMuted(true));  // sent, never confirmed
+    EXPECT_EQ(rig.controls.muted(), std::nullopt);
+    server.signal(SIGCONT);
+    EXPECT_TRUE(eventually([&] { return rig.controls.muted().has_value(); })) << "answers again after SIGCONT";
+    EXPECT_EQ(rig.controls.volume(), 44);
 }
 
 }  // namespace
