@@ -314,6 +314,9 @@ TEST_F(PulseServerTest, ServerThatGoesAwayAndComesBack) {
     EXPECT_EQ(rig.controls.volume(), 21);
 
     server.stop(SIGKILL);
+    // The hang-up reaches the connection's thread a moment later (until then the last values read
+    // are still reported, as if the report had been made a moment earlier); from then on nothing.
+    ASSERT_TRUE(eventually([&] { return !rig.audio.defaultOutputDevice().has_value(); }));
     expectNoAudio(rig);
 
     server.start();
