@@ -29,7 +29,8 @@ namespace kestrovane {
 // While connected, the default sink is kept in a cache that the server's change notifications
 // keep current, so reads of the default sink need no round trip. A notification marks the cache
 // stale until the fresh answer has arrived, and so does a successful write: a read after a write
-// always sees the written value.
+// always sees the written value. A server that went away stops answering from the moment its
+// hang-up reaches the connection's thread.
 //
 // Safe from any thread: round trips are serialised on one connection.
 class PulseAudioSystem final : public AudioSystem {
