@@ -98,7 +98,12 @@ void MacControls::setKeepAwake(bool on) {
         awakeID_.store(power_.createAssertion(keepAwakeName));
     } else {
         const std::uint32_t id = awakeID_.load();
-        if (id == 0) return;
+        if (id == 0) {
+            // Nothing is held, but a failed creation may have left "on" stored: the user's "off"
+            // must still reach the store, or the next start would turn keep-awake on again.
+            if (defaults_.boolean(keepAwakeKey).value_or(false)) defaults_.setBool(keepAwakeKey, false);
+            return;
+        }
         power_.releaseAssertion(id);
         awakeID_.store(0);
     }

@@ -244,9 +244,11 @@ TEST(MacControlsKeepAwake, FailedCreationStaysOffButStoresTheChoice) {
     EXPECT_FALSE(rig.controls.isKeepingAwake());
     EXPECT_EQ(rig.defaults.boolean("keepAwake"), true);
 
-    rig.controls.setKeepAwake(false);  // nothing is held, so nothing to release or store
+    // Nothing is held, so nothing is released; but the user's "off" is stored, or the next start
+    // would turn keep-awake on again.
+    rig.controls.setKeepAwake(false);
     EXPECT_TRUE(rig.power.released.empty());
-    EXPECT_EQ(rig.defaults.boolean("keepAwake"), true);
+    EXPECT_EQ(rig.defaults.boolean("keepAwake"), false);
 
     rig.power.nextId = 9;  // the next "on" tries again
     rig.controls.setKeepAwake(true);
