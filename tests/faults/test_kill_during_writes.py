@@ -154,6 +154,8 @@ class KillDuringWritesTest(unittest.TestCase):
             setting.written(value)  # the assertion changed, so the flag was written
         elif held != value:
             setting.unknown()  # the assertion could not be taken: the flag may say on while it is off
+        elif not value:
+            setting.written(False)  # "off" is stored even when nothing was held, so the store says off
         else:
             setting.unanswered = []  # nothing changed, nothing written
         self.held = held
@@ -204,10 +206,11 @@ class KillDuringWritesTest(unittest.TestCase):
                 self.assertIn(stored, allowed, "macInput of %s after kill %d" % (display["id"], self.kills))
             expected.written(stored)
 
-        flag = defaults.get("values", {}).get("keepAwake")
+        # An absent flag and false mean the same: keep-awake is not restored at start.
+        flag = defaults.get("values", {}).get("keepAwake") or False
         allowed = self.keep_flag.allowed()
         if allowed is not None:
-            self.assertIn(flag, allowed, "stored keepAwake after kill %d" % self.kills)
+            self.assertIn(flag, [a or False for a in allowed], "stored keepAwake after kill %d" % self.kills)
         self.keep_flag.written(flag)
         self.held = state["keepAwake"]
 
