@@ -1,5 +1,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -99,8 +100,12 @@ int main(int argc, char** argv) {
     }
     if (!options.headless) {
 #if KESTROVANE_GUI
-        // The tray shell: the single hand-over point to src/gui.
-        return runTray(options);
+        // Without a desktop session Qt would abort at start; a server or an SSH login gets the
+        // headless helper instead, with a line saying so.
+        const bool desktop = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
+                             std::getenv("QT_QPA_PLATFORM") != nullptr;
+        if (desktop) return runTray(options);  // the single hand-over point to src/gui
+        say("kestrovane: no desktop session (DISPLAY and WAYLAND_DISPLAY are unset); running as with --headless");
 #else
         say("kestrovane: this build has no tray interface; running as with --headless");
 #endif
