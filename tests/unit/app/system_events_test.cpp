@@ -15,21 +15,13 @@
 #include "platform/asio_queue.h"
 #include "support/temp_dir.h"
 #include "unit/host/child_process.h"
+#include "unit/host/private_bus.h"
 
 namespace kestrovane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool havePythonDbus() {
-    if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/python3")) return false;
-    test::ChildProcess probe(
-        {"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib; print('ok')"});
-    const bool ok = probe.readLine() == std::string("ok");
-    probe.stop();
-    return ok;
-}
 
 // What the monitor handed to its queue, with whether it arrived on that queue.
 struct Received {
@@ -55,17 +47,11 @@ struct Received {
 class LogindSleepMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
-        const fs::path config = dir_ / "bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        bus_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string(), "--print-address=1"});
-        const auto address = bus_->readLine();
-        ASSERT_TRUE(address.has_value()) << "private dbus-daemon did not start";
-        address_ = *address;
+        if (!test::havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
+        auto bus = test::startPrivateBus(dir_.path());
+        ASSERT_TRUE(bus.has_value()) << "private dbus-daemon did not start";
+        bus_ = std::move(bus->process);
+        address_ = bus->address;
     }
 
     void startFakeLogind() {

@@ -14,6 +14,7 @@
 #include "host/mac_controls.h"
 #include "support/temp_dir.h"
 #include "unit/host/child_process.h"
+#include "unit/host/private_bus.h"
 #include "unit/host/fake_audio.h"
 
 namespace kestrovane {
@@ -25,30 +26,15 @@ using nlohmann::json;
 constexpr const char* reason = "リモコンの設定で画面を消さない";
 constexpr const char* unreachableBus = "unix:path=/nonexistent/kestrovane/bus";
 
-bool havePythonDbus() {
-    if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/python3")) return false;
-    test::ChildProcess probe(
-        {"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib; print('ok')"});
-    const bool ok = probe.readLine() == std::string("ok");
-    probe.stop();
-    return ok;
-}
-
 // A private dbus-daemon and the fake logind / ScreenSaver services on it, all stopped at the end.
 class DBusPowerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
-        const fs::path config = dir_ / "bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        bus_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string(), "--print-address=1"});
-        const auto address = bus_->readLine();
-        ASSERT_TRUE(address.has_value()) << "private dbus-daemon did not start";
-        address_ = *address;
+        if (!test::havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
+        auto bus = test::startPrivateBus(dir_.path());
+        ASSERT_TRUE(bus.has_value()) << "private dbus-daemon did not start";
+        bus_ = std::move(bus->process);
+        address_ = bus->address;
     }
 
     void startFake(bool logind, bool screenSaver) {
