@@ -22,7 +22,7 @@ std::optional<std::map<std::string, Bytes>> FileSecretStore::parse(std::string_v
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto format = doc.find("format");
     const auto secrets = doc.find("secrets");
-    if (format == doc.end() || !format->is_number_integer() || format->get<int>() != kFormat) return std::nullopt;
+    if (format == doc.end() || !format->is_number_integer() || format->get<std::int64_t>() != kFormat) return std::nullopt;
     if (secrets == doc.end() || !secrets->is_object()) return std::nullopt;
     std::map<std::string, Bytes> out;
     for (const auto& [account, value] : secrets->items()) {
@@ -43,6 +43,7 @@ std::string FileSecretStore::serialize(const std::map<std::string, Bytes>& secre
 }
 
 FileSecretStore::FileSecretStore(fs::path file) : file_(std::move(file)) {
+    removeStaleTemporaries(file_);
     std::error_code ec;
     if (!fs::exists(file_, ec) && !ec) return;  // no file yet: no secrets
     std::optional<std::map<std::string, Bytes>> parsed;

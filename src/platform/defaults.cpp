@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -67,6 +69,24 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes) {
     return true;
 }
 
+void removeStaleTemporaries(const fs::path& path) {
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string prefix = "." + path.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Exactly what writeFileAtomically's mkstemp pattern makes, nothing else of the user's.
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const bool random = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                        [](unsigned char c) { return std::isalnum(c) != 0; });
+        std::error_code typeError;
+        if (random && it->is_regular_file(typeError) && !it->is_symlink(typeError)) {
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
+}
+
 std::optional<fs::path> keepAside(const fs::path& path, std::string_view what, std::string_view reason) {
     char stamp[32];
     const std::time_t t = std::time(nullptr);
@@ -96,7 +116,7 @@ std::optional<std::map<std::string, Defaults::Value, std::less<>>> Defaults::par
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto format = doc.find("format");
     const auto values = doc.find("values");
-    if (format == doc.end() || !format->is_number_integer() || format->get<int>() != kFormat) return std::nullopt;
+    if (format == doc.end() || !format->is_number_integer() || format->get<std::int64_t>() != kFormat) return std::nullopt;
     if (values == doc.end() || !values->is_object()) return std::nullopt;
     std::map<std::string, Value, std::less<>> out;
     for (const auto& [key, v] : values->items()) {
@@ -139,6 +159,7 @@ std::string Defaults::serialize(const std::map<std::string, Value, std::less<>>&
 Defaults::Defaults(fs::path file) : file_(std::move(file)) { load(); }
 
 void Defaults::load() {
+    removeStaleTemporaries(file_);
     std::ifstream in(file_, std::ios::binary);
     if (!in) return;  // no file yet: empty settings
     std::stringstream buffer;

@@ -66,6 +66,11 @@ private:
 // leaving the old file in place.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Deletes the temporary files writeFileAtomically leaves beside path when the process dies between
+// creating one and renaming it. They may hold secrets the real file no longer has. Call it before
+// the first write of this process: a concurrent writer on the same file would see its write fail.
+void removeStaleTemporaries(const std::filesystem::path& path);
+
 // Moves an unreadable file aside (name + ".unreadable-<UTC time>") and says so on standard
 // output. Returns the new path, or nothing when even that failed.
 std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path, std::string_view what,

@@ -156,7 +156,11 @@ TEST(FileSecretStore, KeepsSecretsAcrossInstancesInAPrivateFile) {
     const std::string text = readFile(file);
     EXPECT_NE(text.find(base64Encode(Bytes(32, 0xAB))), std::string::npos);
 
+    // A temporary file of a writer killed before its rename holds keys too; it goes at load.
+    const auto stale = file.parent_path() / ".secrets.json.Q7x9Za";
+    std::ofstream(stale) << "{}";
     FileSecretStore again(file);
+    EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_EQ(again.get("../escape"), Bytes(32, 0xAB));
     EXPECT_TRUE(again.remove("../escape"));
     EXPECT_EQ(FileSecretStore(file).get("../escape"), std::nullopt);
@@ -167,6 +171,7 @@ TEST(FileSecretStore, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
         "not json",
         R"({"format":1,"secrets":{"a":"not base64!"}})",
         R"({"format":2,"secrets":{}})",
+        R"({"format":4294967297,"secrets":{}})",
         R"({"format":1,"secrets":{"a":7}})",
         R"([1,2])",
         "",

@@ -70,7 +70,7 @@ TEST(Defaults, FilesArePrivate) {
 
 TEST(Defaults, UnreadableFileIsKeptAsideNotOverwritten) {
     const char* corrupt[] = {"{not json", "", "[1,2]", R"({"format":1,"values":{"a":[1]}})",
-                             R"({"format":9,"values":{}})", R"({"format":1,"values":{"d":{"data":"@@"}}})"};
+                             R"({"format":9,"values":{}})", R"({"format":4294967297,"values":{}})", R"({"format":1,"values":{"d":{"data":"@@"}}})"};
     for (const char* text : corrupt) {
         test::TempDir dir;
         const auto file = dir / "d.json";
@@ -91,6 +91,27 @@ TEST(Defaults, UnreadableFileIsKeptAsideNotOverwritten) {
         }
         EXPECT_EQ(aside, 1) << text;
     }
+}
+
+TEST(Defaults, TemporariesOfAKilledWriterAreRemovedAtLoad) {
+    test::TempDir dir;
+    const auto file = dir / "d.json";
+    {
+        Defaults d(file);
+        d.setBool("kept", true);
+    }
+    // What a kill between mkstemp and rename leaves, beside look-alikes that are not ours.
+    const char* stale[] = {".d.json.a1B2c3", ".d.json.XXXXXX"};
+    const char* foreign[] = {".d.json.a1B2c", ".d.json.a1B2c3d", ".e.json.a1B2c3", "d.json.a1B2c3", ".d.json.a1-2c3"};
+    for (const char* name : stale) std::ofstream(dir / name) << "{\"secret\":1}";
+    for (const char* name : foreign) std::ofstream(dir / name) << "user's";
+    fs::create_directory(dir / ".d.json.zzzzzz");
+
+    Defaults reopened(file);
+    EXPECT_EQ(reopened.boolean("kept"), true);
+    for (const char* name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : foreign) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / ".d.json.zzzzzz"));
 }
 
 TEST(Defaults, ParseRejectsWhatSerializeNeverWrites) {
