@@ -15,6 +15,18 @@ namespace {
 
 std::atomic<DisplayService*> sharedInstance{nullptr};
 
+// Counts a queued change as settled when its task ends, however it ends.
+class SettleAtEnd {
+public:
+    explicit SettleAtEnd(std::atomic<int>& unsettled) : unsettled_(unsettled) {}
+    ~SettleAtEnd() { --unsettled_; }
+    SettleAtEnd(const SettleAtEnd&) = delete;
+    SettleAtEnd& operator=(const SettleAtEnd&) = delete;
+
+private:
+    std::atomic<int>& unsettled_;
+};
+
 // Only 8-bit codes may reach the DDC layer. A wider one can only come from an edited "caps." entry
 // (or a monitor listing nonsense), and truncating it would touch an unrelated feature.
 bool fitsDDC(std::int64_t code) {
@@ -78,13 +90,18 @@ void DisplayService::setShared(DisplayService* service) {
 }
 
 void DisplayService::refresh(bool full, std::function<void()> completion) {
+    ++unsettled_;
     queue_.post([this, full, completion = std::move(completion)] {
+        // Settled only after the completion: a report read off the queue from the snapshot must
+        // not overtake the answer this completion is about to send.
+        SettleAtEnd settle(unsettled_);
         // The caller waits for completion (a reply to the phone hangs on it), so it runs even if
         // something unexpected escaped the refresh; refresh failures are never reported.
         try {
             refreshNow(full);
         } catch (...) {
         }
+        publish();
         if (completion) completion();
     });
 }
@@ -169,30 +186,75 @@ void DisplayService::rememberMacInput(const std::string& id) {
     defaults_.setInteger(key, input->second & 0xFF);
 }
 
+DisplayState DisplayService::stateOf(const DDCDisplay& display) const {
+    const DisplayInfo& info = display.info();
+    DisplayState state;
+    state.id = info.id;
+    state.name = info.name;
+    if (auto it = features_.find(info.id); it != features_.end()) state.features = it->second;
+    if (auto it = values_.find(info.id); it != values_.end()) state.values = it->second;
+    if (auto it = maxes_.find(info.id); it != maxes_.end()) state.maxes = it->second;
+    return state;
+}
+
 void DisplayService::states(std::function<void(std::vector<DisplayState>)> completion) {
     queue_.post([this, completion = std::move(completion)] {
         std::vector<DisplayState> result;
         result.reserve(displays_.size());
         for (const auto& display : displays_) {
             if (!display) continue;
-            const DisplayInfo& info = display->info();
-            DisplayState state;
-            state.id = info.id;
-            state.name = info.name;
-            if (auto it = features_.find(info.id); it != features_.end()) state.features = it->second;
-            if (auto it = values_.find(info.id); it != values_.end()) state.values = it->second;
-            if (auto it = maxes_.find(info.id); it != maxes_.end()) state.maxes = it->second;
-            state.macInput = defaults_.integer(macInputKey(info.id));
+            DisplayState state = stateOf(*display);
+            state.macInput = defaults_.integer(macInputKey(state.id));
             result.push_back(std::move(state));
         }
         if (completion) completion(std::move(result));
     });
 }
 
+void DisplayService::publish() {
+    auto snapshot = std::make_shared<Snapshot>();
+    try {
+        for (const auto& display : displays_) {
+            if (!display) continue;
+            snapshot->ids.push_back(display->info().id);
+            snapshot->texts.push_back(encodeSplit(stateOf(*display)));
+        }
+    } catch (...) {
+        // Out of memory: keep the older snapshot rather than publish half a list. The reports off
+        // the queue then lag until the next change; nothing better is possible here.
+        return;
+    }
+    std::lock_guard lock(publishedMutex_);
+    published_ = std::move(snapshot);
+}
+
+DisplayService::SnapshotPtr DisplayService::published() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_;
+}
+
+void DisplayService::snapshot(std::function<void(SnapshotPtr)> completion) {
+    queue_.post([this, completion = std::move(completion)] {
+        if (completion) completion(published());
+    });
+}
+
+void DisplayService::appendDisplays(std::string& out, const Snapshot& snapshot) const {
+    out += '[';
+    for (std::size_t i = 0; i < snapshot.texts.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJson(out, snapshot.texts[i], defaults_.integer(macInputKey(snapshot.ids[i])));
+    }
+    out += ']';
+}
+
 void DisplayService::set(std::string display, std::int64_t code, std::int64_t value,
                          std::function<void(std::optional<DisplayError>)> completion) {
+    ++unsettled_;
     queue_.post([this, display = std::move(display), code, value, completion = std::move(completion)] {
+        SettleAtEnd settle(unsettled_);
         auto error = setNow(display, code, value);
+        publish();
         if (completion) completion(std::move(error));
     });
 }

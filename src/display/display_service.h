@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +83,24 @@ public:
     // Writes one VCP value and caches it as written (no read-back).
     void set(std::string display, std::int64_t code, std::int64_t value,
              std::function<void(std::optional<DisplayError>)> completion);
+    // The displays' part of a state report as ready text, published on the queue after every
+    // refresh and set, so that reports need not copy and encode the caches each time.
+    struct Snapshot {
+        std::vector<std::string> ids;
+        std::vector<DisplayStateText> texts;
+    };
+    using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+    // The latest published snapshot. Any thread. On the queue it is always current; elsewhere it
+    // shows every refresh and set asked for before the call only while settled() is true.
+    SnapshotPtr published() const;
+    // True when no refresh or set is queued or running. Any thread.
+    bool settled() const { return unsettled_.load() == 0; }
+    // The snapshot after everything queued before; completion on the queue.
+    void snapshot(std::function<void(SnapshotPtr)> completion);
+    // Appends the JSON array of the states() of a snapshot, each with its current input memory.
+    void appendDisplays(std::string& out, const Snapshot& snapshot) const;
+
     // Names of the current displays. Waits for everything queued before it, which can take a
     // while: call it from a background thread, never from the user-interface thread.
     std::vector<std::string> displayNames();
@@ -103,6 +123,9 @@ private:
     void readValues(DDCDisplay& display);
     void rememberMacInput(const std::string& id);
     std::optional<DisplayError> setNow(const std::string& display, std::int64_t code, std::int64_t value);
+    // The state of one display from the caches, without its input memory.
+    DisplayState stateOf(const DDCDisplay& display) const;
+    void publish();
 
     Discover discover_;
     Defaults& defaults_;
@@ -112,6 +135,11 @@ private:
     std::map<std::string, std::vector<VCPFeature>> features_;
     std::map<std::string, Values> values_;
     std::map<std::string, Values> maxes_;
+
+    // Refreshes and sets queued or running; written by whoever queues them and by the queue.
+    std::atomic<int> unsettled_{0};
+    mutable std::mutex publishedMutex_;
+    SnapshotPtr published_ = std::make_shared<const Snapshot>();
 
     // Declared last so that an owned queue stops (and its thread ends) before the state above
     // goes away.

@@ -29,9 +29,13 @@ std::optional<VCPFeature> vcpFeatureFromJson(const nlohmann::json& json) {
 }
 
 std::string encodeFeatures(const std::vector<VCPFeature>& features) {
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& feature : features) array.push_back(toJson(feature));
-    return dumpCompact(array);
+    std::string out = "[";
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJson(out, features[i]);
+    }
+    out += ']';
+    return out;
 }
 
 std::optional<std::vector<VCPFeature>> decodeFeatures(std::string_view utf8Json) {

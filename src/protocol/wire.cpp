@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/json_read.h"
+#include "protocol/json_write.h"
 
 namespace kestrovane {
 
@@ -221,22 +222,213 @@ std::optional<Reply> replyFromJson(const json& j) {
     return r;
 }
 
-// Text
+// Direct text. Members are written in byte order of their names, which is the order in which the
+// tree dump writes them; absent optionals are left out, never written as null.
+
+namespace {
+
+void appendIntegerMap(std::string& out, const std::map<std::string, std::int64_t>& map) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : map) {
+        if (!first) out += ',';
+        first = false;
+        json_write::string(out, key);
+        out += ':';
+        json_write::integer(out, value);
+    }
+    out += '}';
+}
+
+// Writes the separator before each member after the first.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectWriter() { out_ += '}'; }
+    ObjectWriter(const ObjectWriter&) = delete;
+    ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+    std::string& member(std::string_view name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        json_write::key(out_, name);
+        return out_;
+    }
+    void string(std::string_view name, std::string_view value) { json_write::string(member(name), value); }
+    void integer(std::string_view name, std::int64_t value) { json_write::integer(member(name), value); }
+    void boolean(std::string_view name, bool value) { json_write::boolean(member(name), value); }
+    void stringIf(std::string_view name, const std::optional<std::string>& value) {
+        if (value) string(name, *value);
+    }
+    void integerIf(std::string_view name, const std::optional<std::int64_t>& value) {
+        if (value) integer(name, *value);
+    }
+    void booleanIf(std::string_view name, const std::optional<bool>& value) {
+        if (value) boolean(name, *value);
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+template <typename T>
+std::string encodeDirect(const T& value, std::size_t reserve) {
+    std::string out;
+    out.reserve(reserve);
+    appendJson(out, value);
+    return out;
+}
+
+}  // namespace
+
+void appendJson(std::string& out, const VCPFeature& f) {
+    ObjectWriter o(out);
+    o.integer("code", f.code);
+    std::string& values = o.member("values");
+    values += '[';
+    for (std::size_t i = 0; i < f.values.size(); ++i) {
+        if (i > 0) values += ',';
+        json_write::integer(values, f.values[i]);
+    }
+    values += ']';
+}
+
+void appendJson(std::string& out, const Envelope& e) {
+    ObjectWriter o(out);
+    o.stringIf("body", e.body);
+    o.stringIf("deviceId", e.deviceId);
+    o.stringIf("deviceName", e.deviceName);
+    o.stringIf("id", e.id);
+    o.stringIf("mac", e.mac);
+    o.stringIf("macId", e.macId);
+    o.stringIf("macName", e.macName);
+    o.stringIf("message", e.message);
+    o.stringIf("nonce", e.nonce);
+    o.booleanIf("ok", e.ok);
+    o.stringIf("pub", e.pub);
+    o.integerIf("ts", e.ts);
+    o.string("type", e.type);
+}
+
+void appendJson(std::string& out, const Command& c) {
+    ObjectWriter o(out);
+    o.integerIf("code", c.code);
+    o.stringIf("display", c.display);
+    o.booleanIf("on", c.on);
+    o.string("op", c.op);
+    o.integerIf("value", c.value);
+}
+
+namespace {
+
+void appendFeatures(std::string& out, const std::vector<VCPFeature>& features) {
+    out += '[';
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJson(out, features[i]);
+    }
+    out += ']';
+}
+
+// The members of a display after "macInput", without the closing brace.
+void appendDisplayTail(std::string& out, const DisplayState& d) {
+    out += ",\"maxes\":";
+    appendIntegerMap(out, d.maxes);
+    out += ",\"name\":";
+    json_write::string(out, d.name);
+    out += ",\"values\":";
+    appendIntegerMap(out, d.values);
+}
+
+void appendMacState(std::string& out, const MacState& m, const std::function<void(std::string&)>& writeDisplays) {
+    ObjectWriter o(out);
+    o.string("appVersion", m.appVersion);
+    writeDisplays(o.member("displays"));
+    o.boolean("keepAwake", m.keepAwake);
+    o.string("macId", m.macId);
+    o.string("macName", m.macName);
+    o.booleanIf("muted", m.muted);
+    o.integerIf("volume", m.volume);
+}
+
+}  // namespace
+
+void appendJson(std::string& out, const DisplayState& d) {
+    out += "{\"features\":";
+    appendFeatures(out, d.features);
+    out += ",\"id\":";
+    json_write::string(out, d.id);
+    if (d.macInput) {
+        out += ",\"macInput\":";
+        json_write::integer(out, *d.macInput);
+    }
+    appendDisplayTail(out, d);
+    out += '}';
+}
+
+DisplayStateText encodeSplit(const DisplayState& d) {
+    DisplayStateText text;
+    text.beforeMacInput = "{\"features\":";
+    appendFeatures(text.beforeMacInput, d.features);
+    text.beforeMacInput += ",\"id\":";
+    json_write::string(text.beforeMacInput, d.id);
+    appendDisplayTail(text.afterMacInput, d);
+    text.afterMacInput += '}';
+    return text;
+}
+
+void appendJson(std::string& out, const DisplayStateText& text, std::optional<std::int64_t> macInput) {
+    out += text.beforeMacInput;
+    if (macInput) {
+        out += ",\"macInput\":";
+        json_write::integer(out, *macInput);
+    }
+    out += text.afterMacInput;
+}
+
+void appendJson(std::string& out, const MacState& m) {
+    appendMacState(out, m, [&m](std::string& displays) {
+        displays += '[';
+        for (std::size_t i = 0; i < m.displays.size(); ++i) {
+            if (i > 0) displays += ',';
+            appendJson(displays, m.displays[i]);
+        }
+        displays += ']';
+    });
+}
+
+void appendJson(std::string& out, const Reply& r) {
+    ObjectWriter o(out);
+    o.stringIf("message", r.message);
+    o.boolean("ok", r.ok);
+    if (r.state) appendJson(o.member("state"), *r.state);
+}
+
+void appendJson(std::string& out, const Reply& r, const std::function<void(std::string&)>& writeDisplays) {
+    ObjectWriter o(out);
+    o.stringIf("message", r.message);
+    o.boolean("ok", r.ok);
+    if (r.state) appendMacState(o.member("state"), *r.state, writeDisplays);
+}
 
 std::string encode(const Envelope& envelope) {
-    return dumpCompact(toJson(envelope));
+    std::size_t size = 96;
+    for (const auto* field : {&envelope.body, &envelope.mac, &envelope.message, &envelope.pub})
+        if (*field) size += (*field)->size() + (*field)->size() / 8;
+    return encodeDirect(envelope, size);
 }
 std::string encode(const Command& command) {
-    return dumpCompact(toJson(command));
+    return encodeDirect(command, 128);
 }
 std::string encode(const Reply& reply) {
-    return dumpCompact(toJson(reply));
+    return encodeDirect(reply, reply.state ? 256 + 1024 * reply.state->displays.size() : 64);
 }
 std::string encode(const MacState& state) {
-    return dumpCompact(toJson(state));
+    return encodeDirect(state, 256 + 1024 * state.displays.size());
 }
 std::string encode(const DisplayState& state) {
-    return dumpCompact(toJson(state));
+    return encodeDirect(state, 1024);
 }
 
 std::optional<Envelope> decodeEnvelope(std::string_view utf8) {

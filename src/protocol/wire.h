@@ -11,6 +11,7 @@
 // Strings that are not valid UTF-8 have their bad bytes replaced by U+FFFD rather than failing.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -103,12 +104,36 @@ struct Reply {
     bool operator==(const Reply&) const = default;
 };
 
-// UTF-8 JSON text of each record.
+// UTF-8 JSON text of each record, with the members in byte order of their names. Written directly,
+// without a JSON tree; the text is the same as dumpCompact(toJson(record)).
 std::string encode(const Envelope& envelope);
 std::string encode(const Command& command);
 std::string encode(const Reply& reply);
 std::string encode(const MacState& state);
 std::string encode(const DisplayState& state);
+
+// The same texts appended to `out`, for building one message in one buffer.
+void appendJson(std::string& out, const Envelope& envelope);
+void appendJson(std::string& out, const Command& command);
+void appendJson(std::string& out, const Reply& reply);
+void appendJson(std::string& out, const MacState& state);
+void appendJson(std::string& out, const DisplayState& state);
+void appendJson(std::string& out, const VCPFeature& feature);
+
+// A display's text in the two pieces around its optional "macInput" member, which is kept elsewhere
+// and changes on its own: the pieces can be kept while the display is unchanged and joined with
+// the current input memory on each report. `state.macInput` itself is ignored.
+struct DisplayStateText {
+    std::string beforeMacInput;
+    std::string afterMacInput;
+};
+DisplayStateText encodeSplit(const DisplayState& state);
+// Appends the same text as appendJson of the display with this macInput.
+void appendJson(std::string& out, const DisplayStateText& text, std::optional<std::int64_t> macInput);
+
+// Appends a reply whose state's "displays" array is written by `writeDisplays` (which must append
+// one JSON array) instead of from `reply.state->displays`.
+void appendJson(std::string& out, const Reply& reply, const std::function<void(std::string&)>& writeDisplays);
 
 std::optional<Envelope> decodeEnvelope(std::string_view utf8);
 std::optional<Command> decodeCommand(std::string_view utf8);

@@ -7,23 +7,28 @@
 
 namespace kestrovane {
 
+MacState Server::stateWithoutDisplays() {
+    MacState s;
+    s.macId = context_->store.macId();
+    s.macName = computerName_();
+    s.volume = context_->controls.volume();
+    s.muted = context_->controls.muted();
+    s.keepAwake = context_->controls.isKeepingAwake();
+    s.appVersion = context_->appVersion.empty() ? "1.0" : context_->appVersion;
+    return s;
+}
+
 void Server::state(std::function<void(MacState)> completion) {
     context_->displays.states([this, completion = std::move(completion)](std::vector<DisplayState> displays) {
-        MacState s;
-        s.macId = context_->store.macId();
-        s.macName = computerName_();
+        MacState s = stateWithoutDisplays();
         s.displays = std::move(displays);
-        s.volume = context_->controls.volume();
-        s.muted = context_->controls.muted();
-        s.keepAwake = context_->controls.isKeepingAwake();
-        s.appVersion = context_->appVersion.empty() ? "1.0" : context_->appVersion;
         completion(std::move(s));
     });
 }
 
 void Server::run(const Command& command, std::function<void(Reply)> completion) {
     // Every answer carries a fresh state, built after the command's change.
-    auto answer = [this, completion = std::move(completion)](std::optional<std::string> message) {
+    execute(command, [this, completion = std::move(completion)](std::optional<std::string> message) {
         state([completion, message = std::move(message)](MacState s) {
             Reply reply;
             reply.ok = !message.has_value();
@@ -31,7 +36,39 @@ void Server::run(const Command& command, std::function<void(Reply)> completion) 
             reply.state = std::move(s);
             completion(std::move(reply));
         });
+    });
+}
+
+void Server::runForText(const Command& command, std::function<void(std::string)> completion) {
+    execute(command, [this, completion = std::move(completion)](std::optional<std::string> message) {
+        replyText(std::move(message), completion);
+    });
+}
+
+void Server::replyText(std::optional<std::string> message, std::function<void(std::string)> completion) {
+    DisplayService& displays = context_->displays;
+    auto write = [this, message = std::move(message),
+                  completion = std::move(completion)](const DisplayService::SnapshotPtr& snapshot) {
+        Reply reply;
+        reply.ok = !message.has_value();
+        reply.message = message;
+        reply.state = stateWithoutDisplays();
+        std::string text;
+        text.reserve(1024 + 1024 * snapshot->texts.size());
+        appendJson(text, reply, [&](std::string& out) { context_->displays.appendDisplays(out, *snapshot); });
+        completion(std::move(text));
     };
+    // The published snapshot shows every finished refresh and set. Off the display queue it is
+    // used only when none is queued or running, so the report still comes after every change
+    // asked for before it; otherwise the report waits its turn on the queue.
+    if (displays.queue().isCurrent() || displays.settled()) {
+        write(displays.published());
+    } else {
+        displays.snapshot(std::move(write));
+    }
+}
+
+void Server::execute(const Command& command, std::function<void(std::optional<std::string>)> answer) {
     const std::string& op = command.op;
     Context& c = *context_;
 

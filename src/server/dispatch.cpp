@@ -34,15 +34,8 @@ void Server::greet(const Envelope& envelope, const ConnectionPtr& connection) {
 }
 
 bool Server::rememberNonce(const std::string& nonce, double now) {
-    // Forget what is old enough that its request can no longer pass the clock check.
-    while (!nonceTimes_.empty() && now - nonceTimes_.begin()->first >= kNonceRetentionSeconds) {
-        seenNonces_.erase(nonceTimes_.begin()->second);
-        nonceTimes_.erase(nonceTimes_.begin());
-    }
-    if (seenNonces_.count(nonce) > 0) return false;
-    seenNonces_.emplace(nonce, now);
-    nonceTimes_.emplace(now, nonce);
-    return true;
+    // Forgets what is old enough that its request can no longer pass the clock check.
+    return seenNonces_.remember(nonce, now);
 }
 
 void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
@@ -75,16 +68,21 @@ void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
         fail("命令が読めません", id, connection);
         return;
     }
-    run(*command, [this, key = *key, requestId = *e.id, connection](Reply reply) {
-        queue_.post([this, key, requestId, connection, reply = std::move(reply)] {
-            std::string text = encode(reply);
+    runForText(*command, [this, key = *key, requestId = *e.id, connection](std::string text) {
+        auto answer = [this, key, requestId, connection, text = std::move(text)]() mutable {
             if (text.empty()) text = "{}";
-            Envelope answer("res");
-            answer.id = requestId;
-            answer.mac = PairCrypto::sign(key, {"res", requestId, text});
-            answer.body = std::move(text);
-            send(answer, connection);
-        });
+            Envelope reply("res");
+            reply.id = requestId;
+            reply.mac = PairCrypto::sign(key, {"res", requestId, text});
+            reply.body = std::move(text);
+            send(reply, connection);
+        };
+        // A report built from the published snapshot is ready at once, on this queue.
+        if (queue_.isCurrent()) {
+            answer();
+        } else {
+            queue_.post(std::move(answer));
+        }
     });
 }
 

@@ -37,7 +37,8 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
         pending.code = code;
         pending.decide = [this, alive, connection, session](bool approve) {
             // Main queue. A pending pair replaced by a newer request is never decided.
-            if (alive.lock()) queue_.post([this, approve, connection, session] { finishPair(approve, connection, session); });
+            if (alive.lock())
+                queue_.post([this, approve, connection, session] { finishPair(approve, connection, session); });
             published_.pendingPair.reset();
             notifyObserver();
         };

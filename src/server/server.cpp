@@ -120,10 +120,18 @@ Server::~Server() {
     queue_.stop();
 }
 
-void Server::setHandler(Handler handler) { handler_ = std::move(handler); }
-void Server::setRetryScheduler(RetryScheduler scheduler) { retry_ = std::move(scheduler); }
-void Server::setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook) { sendHook_ = std::move(hook); }
-void Server::setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+void Server::setHandler(Handler handler) {
+    handler_ = std::move(handler);
+}
+void Server::setRetryScheduler(RetryScheduler scheduler) {
+    retry_ = std::move(scheduler);
+}
+void Server::setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook) {
+    sendHook_ = std::move(hook);
+}
+void Server::setObserver(std::function<void()> observer) {
+    observer_ = std::move(observer);
+}
 void Server::notifyObserver() {
     if (observer_) observer_();
 }

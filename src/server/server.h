@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/serial_queue.h"
 #include "protocol/wire.h"
+#include "server/nonce_cache.h"
 
 namespace kestrovane {
 
@@ -98,8 +99,8 @@ public:
         std::string bindAddress = "::";
     };
 
-    Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser,
-           std::function<std::string()> macId, std::function<std::string()> computerName);
+    Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser, std::function<std::string()> macId,
+           std::function<std::string()> computerName);
     ~Server();
 
     Server(const Server&) = delete;
@@ -131,6 +132,10 @@ public:
     void run(const Command& command, std::function<void(Reply)> completion);
     // The state report; completion runs on the display service's queue.
     void state(std::function<void(MacState)> completion);
+    // run() for the request path: the reply as its JSON text, written straight from the display
+    // service's published snapshot. The same text as encode() of run()'s reply; completion runs
+    // once, on any queue (at once, on the calling queue, when nothing needs waiting for).
+    void runForText(const Command& command, std::function<void(std::string)> completion);
 
     // Main queue only.
     const Published& published() const { return published_; }
@@ -163,6 +168,11 @@ private:
     void handlePairRequest(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
     void finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session);
     bool rememberNonce(const std::string& nonce, double now);
+    // Carries out the command; `answer` runs once, after the command's change, with the message
+    // of a failure or nothing.
+    void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
+    void replyText(std::optional<std::string> message, std::function<void(std::string)> completion);
+    MacState stateWithoutDisplays();
 
     Options options_;
     SerialQueue& mainQueue_;
@@ -181,10 +191,8 @@ private:
     std::function<void(const Envelope&, const ConnectionPtr&)> sendHook_;
     std::atomic<std::uint16_t> port_{0};
     std::optional<Context> context_;
-    // The replay cache: nonce -> when its request passed the signature and clock checks, with an
-    // index by time so forgetting old entries does not scan the whole cache.
-    std::unordered_map<std::string, double> seenNonces_;
-    std::multimap<double, std::string> nonceTimes_;
+    // The replay cache: each nonce with the time its request passed the signature and clock checks.
+    NonceCache seenNonces_{kNonceRetentionSeconds};
     // Pending decisions hold the server weakly through this token.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
