@@ -2,6 +2,7 @@
 #
 # Install layout, relative to the prefix so that /usr (the .deb) and /usr/local both work:
 #   bin/kestrovane                               (installed by src/app)
+#   lib/kestrovane/kestrovane-tray.so            (the tray interface, src/gui; only with KESTROVANE_GUI)
 #   share/applications/kestrovane.desktop
 #   share/icons/hicolor/scalable/apps/kestrovane.svg
 #   lib/systemd/user/kestrovane.service
@@ -67,6 +68,10 @@ wake them and keep them awake. It listens on the local network,
 advertises itself by DNS-SD, pairs each phone once after a six-digit
 code comparison and accepts only signed requests from paired phones.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The helper loads libpulse and libsecret at run time rather than linking them (a headless machine
+# without a sound server or keyring then maps neither), so dpkg-shlibdeps cannot see them; the
+# package still brings them. CPack adds the libraries it finds to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avahi-daemon)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KV_PACKAGING_DIR}/debian/postinst ${KV_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -80,7 +85,7 @@ if(KESTROVANE_TESTS)
     add_test(NAME packaging.${kv_check}
              COMMAND bash ${KV_PACKAGING_DIR}/tests/check_packaging.sh ${kv_check} ${CMAKE_BINARY_DIR}
                      ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${KV_PACKAGING_DIR}
-                     $<TARGET_EXISTS:kestrovane-remote>)
+                     $<TARGET_EXISTS:kestrovane-remote> $<TARGET_EXISTS:kestrovane-tray>)
     set_tests_properties(packaging.${kv_check} PROPERTIES LABELS "packaging" TIMEOUT 300 RESOURCE_LOCK kv_install_tree)
   endforeach()
 endif()

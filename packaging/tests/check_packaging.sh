@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` and `cpack -G DEB` produce from a built tree.
 #
-#   check_packaging.sh install BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE]
+#   check_packaging.sh install BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE [HAS_TRAY]]
 #       installs into a temporary prefix and into DESTDIR with prefix /usr; checks every file, the
 #       unit's ExecStart, the desktop entry, and the maintainer scripts with and without the tools
 #   check_packaging.sh deb BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE]
 #       builds the .deb into a temporary directory and checks its control fields and contents
 # HAS_REMOTE is 1 when the build defines kestrovane-remote, which must then be installed too.
+# HAS_TRAY is 1 when the build has the tray interface, the module the installed program must find.
 set -euo pipefail
 
-mode=$1 build=$2 cmake=$3 cpack=$4 pkgdir=$5 has_remote=${6:-0}
+mode=$1 build=$2 cmake=$3 cpack=$4 pkgdir=$5 has_remote=${6:-0} has_tray=${7:-0}
 
 failures=0
 fail() {
@@ -33,6 +34,26 @@ expected=(
     lib/modules-load.d/kestrovane.conf
 )
 [ "$has_remote" = 1 ] && expected+=(bin/kestrovane-remote)
+[ "$has_tray" = 1 ] && expected+=(lib/kestrovane/kestrovane-tray.so)
+
+# check_tray_module ROOT: the installed program, started for the tray on Qt's offscreen platform,
+# must find its module under ROOT: the module's first line about the tray shows that it ran.
+check_tray_module() {
+    local root=$1 data=$work/tray-data-$RANDOM log
+    log=$data.log
+    QT_QPA_PLATFORM=offscreen timeout 20 "$root/bin/kestrovane" --data-dir "$data" --port 0 \
+        --simulate "$pkgdir/../tests/fixtures/simulate/two-monitors.json" </dev/null >"$log" 2>&1 &
+    local pid=$! n
+    for ((n = 0; n < 100; n++)); do
+        grep -q 'listener: ready' "$log" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    grep -q '^tray: ' "$log" || fail "installed kestrovane did not run its tray module: $(head -c 600 "$log")"
+    if grep -q 'tray interface is not available' "$log"; then fail "installed kestrovane: $(grep 'not available' "$log")"; fi
+}
 
 # check_tree ROOT PREFIX: ROOT is where PREFIX's files landed (ROOT = DESTDIR + PREFIX).
 check_tree() {
@@ -45,6 +66,7 @@ check_tree() {
     local version
     version=$("$root/bin/kestrovane" --version 2>&1) || fail "installed kestrovane --version failed: $version"
     [[ $version == kestrovane\ * ]] || fail "installed kestrovane --version printed '$version'"
+    [ "$has_tray" = 1 ] && check_tray_module "$root"
 
     local unit=$root/lib/systemd/user/kestrovane.service
     if [ -f "$unit" ]; then
@@ -190,7 +212,7 @@ deb)
     check_tree "$work/root/usr" /usr
     ;;
 *)
-    echo "usage: $0 install|deb BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE]" >&2
+    echo "usage: $0 install|deb BUILD_DIR CMAKE CPACK PACKAGING_DIR [HAS_REMOTE [HAS_TRAY]]" >&2
     exit 2
     ;;
 esac

@@ -20,7 +20,11 @@
 #include "server/server.h"
 
 #if KESTROVANE_GUI
-#include "gui/tray_app.h"
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <optional>
 #endif
 
 using namespace kestrovane;
@@ -81,6 +85,39 @@ int runHeadless(const AppOptions& options) {
     std::_Exit(0);
 }
 
+#if KESTROVANE_GUI
+// The tray shell and Qt live in a module loaded only when the tray is shown, so a headless run maps
+// none of them. The module is found from the program's own path: beside it in the build tree, in
+// ../lib/kestrovane once installed. Nothing when it cannot be loaded, after one line saying why.
+std::optional<int> runTrayModule(const AppOptions& options) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    std::string reason =
+        std::string(KESTROVANE_TRAY_MODULE) + " is neither beside the program nor in " + KESTROVANE_TRAY_MODULE_DIR;
+    void* module = nullptr;
+    for (const std::string& path :
+         {dir + KESTROVANE_TRAY_MODULE, dir + KESTROVANE_TRAY_MODULE_DIR "/" KESTROVANE_TRAY_MODULE}) {
+        if (::access(path.c_str(), F_OK) != 0) continue;
+        module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* error = ::dlerror();
+            reason = error != nullptr ? error : path + " could not be loaded";
+        }
+        break;
+    }
+    using RunTray = int (*)(const AppOptions*);
+    auto* run = module != nullptr ? reinterpret_cast<RunTray>(::dlsym(module, "kestrovane_run_tray")) : nullptr;
+    if (module != nullptr && run == nullptr) reason = "the tray module has no entry point";
+    if (run == nullptr) {
+        say("kestrovane: the tray interface is not available (" + reason + "); running as with --headless");
+        return std::nullopt;
+    }
+    return run(&options);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +141,11 @@ int main(int argc, char** argv) {
         // headless helper instead, with a line saying so.
         const bool desktop = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
                              std::getenv("QT_QPA_PLATFORM") != nullptr;
-        if (desktop) return runTray(options);  // the single hand-over point to src/gui
+        if (desktop) {
+            // The single hand-over point to src/gui.
+            if (const auto status = runTrayModule(options)) return *status;
+            return runHeadless(options);
+        }
         say("kestrovane: no desktop session (DISPLAY and WAYLAND_DISPLAY are unset); running as with --headless");
 #else
         say("kestrovane: this build has no tray interface; running as with --headless");

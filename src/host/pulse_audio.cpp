@@ -1,16 +1,181 @@
 #include "host/pulse_audio.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 namespace kestrovane {
 
 namespace {
 
+// The client library is loaded on first use rather than linked: it brings two dozen libraries
+// (sound file codecs, X11, D-Bus) that a machine without a sound server would map and initialise
+// for nothing at every start. The header gives the types; the functions come from this table.
+#define KV_PULSE_FUNCTIONS(X)              \
+    X(pa_context_connect)                  \
+    X(pa_context_disconnect)               \
+    X(pa_context_errno)                    \
+    X(pa_context_get_server_info)          \
+    X(pa_context_get_sink_info_by_index)   \
+    X(pa_context_get_sink_info_by_name)    \
+    X(pa_context_get_state)                \
+    X(pa_context_new)                      \
+    X(pa_context_set_sink_mute_by_index)   \
+    X(pa_context_set_sink_volume_by_index) \
+    X(pa_context_set_state_callback)       \
+    X(pa_context_set_subscribe_callback)   \
+    X(pa_context_subscribe)                \
+    X(pa_context_unref)                    \
+    X(pa_cvolume_max)                      \
+    X(pa_cvolume_scale)                    \
+    X(pa_cvolume_set)                      \
+    X(pa_gettimeofday)                     \
+    X(pa_operation_cancel)                 \
+    X(pa_operation_get_state)              \
+    X(pa_operation_set_state_callback)     \
+    X(pa_operation_unref)                  \
+    X(pa_threaded_mainloop_free)           \
+    X(pa_threaded_mainloop_get_api)        \
+    X(pa_threaded_mainloop_lock)           \
+    X(pa_threaded_mainloop_new)            \
+    X(pa_threaded_mainloop_signal)         \
+    X(pa_threaded_mainloop_start)          \
+    X(pa_threaded_mainloop_stop)           \
+    X(pa_threaded_mainloop_unlock)         \
+    X(pa_threaded_mainloop_wait)           \
+    X(pa_timeval_add)
+
+struct PulseLibrary {
+#define KV_PULSE_MEMBER(name) decltype(&::name) name = nullptr;
+    KV_PULSE_FUNCTIONS(KV_PULSE_MEMBER)
+#undef KV_PULSE_MEMBER
+};
+
+PulseLibrary pulseLibrary;
+
+// Everything below runs only once a mainloop exists, which needs the library: the table is filled.
+const PulseLibrary& pulse() {
+    return pulseLibrary;
+}
+
+// Loads the library once per process; false when it is missing or lacks a function, in which case
+// the helper runs as on a machine without a sound server.
+bool loadPulseLibrary() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* handle = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        PulseLibrary table;
+        bool complete = true;
+#define KV_PULSE_RESOLVE(name)                                                \
+    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+    complete = complete && table.name != nullptr;
+        KV_PULSE_FUNCTIONS(KV_PULSE_RESOLVE)
+#undef KV_PULSE_RESOLVE
+        if (!complete) return;  // the handle stays open: unloading a half-used library buys nothing
+        pulseLibrary = table;
+        loaded = true;
+    });
+    return loaded;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether a client configuration file names a server ("default-server = ...", not commented out).
+bool namesDefaultServer(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == ';' || line[start] == '#') continue;
+        const auto eq = line.find('=', start);
+        std::string key = line.substr(start, eq == std::string::npos ? std::string::npos : eq - start);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        if (key == "default-server") return true;
+    }
+    return false;
+}
+
+bool anyConfNamesDefaultServer(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0 && namesDefaultServer(dir + "/" + name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+bool hasRuntimeLink(const std::string& configDir) {
+    DIR* d = ::opendir(configDir.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-runtime") == 0 &&
+            exists(configDir + "/" + name + "/native")) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Whether the client library, asked for its default server, could find one: a server named in the
+// environment or a client configuration file, the X11 display (which can name one, or run one on
+// its host), or a socket in one of the places the library looks. Without any of these a connection
+// cannot succeed (autospawn is off), so the library need not be loaded to find that out.
+bool defaultServerMayExist() {
+    for (const char* var : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "DISPLAY"}) {
+        if (const char* v = std::getenv(var); v != nullptr && *v != '\0') return true;
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime != '\0') {
+        if (exists(std::string(runtime) + "/native")) return true;
+    }
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
+        if (exists(std::string(xdg) + "/pulse/native")) return true;
+    }
+    if (exists("/run/user/" + std::to_string(::getuid()) + "/pulse/native")) return true;
+    if (exists("/var/run/pulse/native")) return true;
+    if (namesDefaultServer("/etc/pulse/client.conf") || anyConfNamesDefaultServer("/etc/pulse/client.conf.d")) {
+        return true;
+    }
+    std::string configHome;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+        configHome = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        configHome = std::string(home) + "/.config";
+    }
+    if (!configHome.empty()) {
+        const std::string dir = configHome + "/pulse";
+        if (namesDefaultServer(dir + "/client.conf") || hasRuntimeLink(dir)) return true;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        if (namesDefaultServer(std::string(home) + "/.pulse/client.conf")) return true;
+    }
+    return false;
+}
+
 void signalMainloop(pa_threaded_mainloop* mainloop) {
-    pa_threaded_mainloop_signal(mainloop, 0);
+    pulse().pa_threaded_mainloop_signal(mainloop, 0);
 }
 
 void onOperationState(pa_operation*, void* mainloop) {
@@ -63,7 +228,7 @@ void onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata
     auto* r = static_cast<SinkResult*>(userdata);
     if (eol != 0) {
         // End of the list, or an error such as "no such sink".
-        if (eol < 0 && !r->sink && !r->byName.empty() && pa_context_errno(c) == PA_ERR_NOENTITY) {
+        if (eol < 0 && !r->sink && !r->byName.empty() && pulse().pa_context_errno(c) == PA_ERR_NOENTITY) {
             r->owner.noteNoSink(c, r->byName);
         }
         r->done = true;
@@ -111,8 +276,8 @@ void onRefreshedServerInfo(pa_context* c, const pa_server_info* info, void* owne
     auto* self = static_cast<PulseAudioSystem*>(owner);
     const std::string name = defaultSinkOf(info);
     if (!self->noteDefaultSinkName(c, name)) return;
-    if (pa_operation* op = pa_context_get_sink_info_by_name(c, name.c_str(), onRefreshedSink, owner)) {
-        pa_operation_unref(op);
+    if (pa_operation* op = pulse().pa_context_get_sink_info_by_name(c, name.c_str(), onRefreshedSink, owner)) {
+        pulse().pa_operation_unref(op);
     }
 }
 
@@ -137,23 +302,23 @@ bool sinkHas(const PulseAudioSystem::Sink& sink, AudioAddress a) {
 // attempt to connect it touches neither the mainloop nor the server.
 class PulseAudioSystem::Call {
 public:
-    explicit Call(PulseAudioSystem& owner) : owner_(owner), guard_(owner.mutex_), mainloop_(owner.mainloop_) {
+    explicit Call(PulseAudioSystem& owner) : owner_(owner), guard_(owner.mutex_), mainloop_(owner.prepareMainloop()) {
         if (mainloop_ == nullptr) return;
         if (!owner_.isReady() && owner_.clock_.now() < owner_.retryAt_) {
             mainloop_ = nullptr;
             return;
         }
-        pa_threaded_mainloop_lock(mainloop_);
-        api_ = pa_threaded_mainloop_get_api(mainloop_);
+        pulse().pa_threaded_mainloop_lock(mainloop_);
+        api_ = pulse().pa_threaded_mainloop_get_api(mainloop_);
         timeval deadline{};
-        pa_gettimeofday(&deadline);
-        pa_timeval_add(&deadline, static_cast<pa_usec_t>(callTimeoutMillis) * PA_USEC_PER_MSEC);
+        pulse().pa_gettimeofday(&deadline);
+        pulse().pa_timeval_add(&deadline, static_cast<pa_usec_t>(callTimeoutMillis) * PA_USEC_PER_MSEC);
         timer_ = api_->time_new(api_, &deadline, &Call::onDeadline, this);
     }
     ~Call() {
         if (mainloop_ == nullptr) return;
         if (timer_ != nullptr) api_->time_free(timer_);
-        pa_threaded_mainloop_unlock(mainloop_);
+        pulse().pa_threaded_mainloop_unlock(mainloop_);
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -165,29 +330,29 @@ public:
     pa_context* context() {
         if (mainloop_ == nullptr || timer_ == nullptr) return nullptr;
         pa_context*& ctx = owner_.context_;
-        if (ctx != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx))) owner_.discardContext();
-        if (ctx != nullptr && pa_context_get_state(ctx) == PA_CONTEXT_READY) return ctx;
+        if (ctx != nullptr && !PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(ctx))) owner_.discardContext();
+        if (ctx != nullptr && pulse().pa_context_get_state(ctx) == PA_CONTEXT_READY) return ctx;
         // A connection still on its way from an earlier call goes on by itself meanwhile.
         if (owner_.clock_.now() < owner_.retryAt_) return nullptr;
         if (ctx == nullptr) {
-            ctx = pa_context_new(api_, "Kestrovane");
+            ctx = pulse().pa_context_new(api_, "Kestrovane");
             if (ctx == nullptr) return failed();
-            pa_context_set_state_callback(ctx, onContextState, &owner_);
+            pulse().pa_context_set_state_callback(ctx, onContextState, &owner_);
             const char* server = owner_.server_ ? owner_.server_->c_str() : nullptr;
-            if (pa_context_connect(ctx, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            if (pulse().pa_context_connect(ctx, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
                 owner_.discardContext();
                 return failed();
             }
         }
         for (;;) {
-            const pa_context_state_t state = pa_context_get_state(ctx);
+            const pa_context_state_t state = pulse().pa_context_get_state(ctx);
             if (state == PA_CONTEXT_READY) return ctx;
             if (!PA_CONTEXT_IS_GOOD(state)) {
                 owner_.discardContext();
                 return failed();
             }
             if (timedOut_) return failed();
-            pa_threaded_mainloop_wait(mainloop_);
+            pulse().pa_threaded_mainloop_wait(mainloop_);
         }
     }
 
@@ -195,13 +360,13 @@ public:
     // the deadline passes; an unfinished operation is cancelled so its callback never runs later.
     bool finish(pa_operation* op, const bool& done) {
         if (op == nullptr) return false;
-        pa_operation_set_state_callback(op, onOperationState, mainloop_);
-        while (!done && !timedOut_ && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            pa_threaded_mainloop_wait(mainloop_);
+        pulse().pa_operation_set_state_callback(op, onOperationState, mainloop_);
+        while (!done && !timedOut_ && pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            pulse().pa_threaded_mainloop_wait(mainloop_);
         }
-        if (!done) pa_operation_cancel(op);
-        pa_operation_set_state_callback(op, nullptr, nullptr);
-        pa_operation_unref(op);
+        if (!done) pulse().pa_operation_cancel(op);
+        pulse().pa_operation_set_state_callback(op, nullptr, nullptr);
+        pulse().pa_operation_unref(op);
         return done;
     }
 
@@ -226,31 +391,47 @@ private:
 };
 
 PulseAudioSystem::PulseAudioSystem(std::optional<std::string> server, const Clock& clock, double retryDelaySeconds)
-    : server_(std::move(server)), clock_(clock), retryDelaySeconds_(retryDelaySeconds) {
-    mainloop_ = pa_threaded_mainloop_new();
-    if (mainloop_ != nullptr && pa_threaded_mainloop_start(mainloop_) < 0) {
-        pa_threaded_mainloop_free(mainloop_);
+    : server_(std::move(server)), clock_(clock), retryDelaySeconds_(retryDelaySeconds) {}
+
+// With mutex_ held. The library and the mainloop thread come with the first call that could reach
+// a server; until then a call costs a few file look-ups, at most once per retry delay.
+pa_threaded_mainloop* PulseAudioSystem::prepareMainloop() {
+    if (mainloop_ != nullptr || mainloopFailed_) return mainloop_;
+    if (clock_.now() < retryAt_) return nullptr;
+    if (!server_ && !defaultServerMayExist()) {
+        retryAt_ = clock_.now() + retryDelaySeconds_;
+        return nullptr;
+    }
+    if (!loadPulseLibrary()) {
+        mainloopFailed_ = true;
+        return nullptr;
+    }
+    mainloop_ = pulse().pa_threaded_mainloop_new();
+    if (mainloop_ != nullptr && pulse().pa_threaded_mainloop_start(mainloop_) < 0) {
+        pulse().pa_threaded_mainloop_free(mainloop_);
         mainloop_ = nullptr;
     }
+    mainloopFailed_ = mainloop_ == nullptr;
+    return mainloop_;
 }
 
 PulseAudioSystem::~PulseAudioSystem() {
     if (mainloop_ == nullptr) return;
-    pa_threaded_mainloop_lock(mainloop_);
+    pulse().pa_threaded_mainloop_lock(mainloop_);
     discardContext();
-    pa_threaded_mainloop_unlock(mainloop_);
-    pa_threaded_mainloop_stop(mainloop_);
-    pa_threaded_mainloop_free(mainloop_);
+    pulse().pa_threaded_mainloop_unlock(mainloop_);
+    pulse().pa_threaded_mainloop_stop(mainloop_);
+    pulse().pa_threaded_mainloop_free(mainloop_);
 }
 
 // With the mainloop lock held. Disconnecting cancels the refreshes still on their way without
 // running their callbacks.
 void PulseAudioSystem::discardContext() {
     if (context_ != nullptr) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
+        pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+        pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pulse().pa_context_disconnect(context_);
+        pulse().pa_context_unref(context_);
         context_ = nullptr;
     }
     std::lock_guard lock(cacheMutex_);
@@ -264,7 +445,7 @@ bool PulseAudioSystem::isReady() {
 
 void PulseAudioSystem::noteContextState(pa_context* context) {
     if (context == context_) {
-        const pa_context_state_t state = pa_context_get_state(context);
+        const pa_context_state_t state = pulse().pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
             {
                 std::lock_guard lock(cacheMutex_);
@@ -273,10 +454,11 @@ void PulseAudioSystem::noteContextState(pa_context* context) {
             }
             // Asked before anything is read, so every answer that follows already sits behind
             // the subscription and no change can fall between an answer and its notification.
-            pa_context_set_subscribe_callback(context, onSubscriptionEvent, this);
+            pulse().pa_context_set_subscribe_callback(context, onSubscriptionEvent, this);
             const auto mask =
                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
-            if (pa_operation* op = pa_context_subscribe(context, mask, onSubscribed, this)) pa_operation_unref(op);
+            if (pa_operation* op = pulse().pa_context_subscribe(context, mask, onSubscribed, this))
+                pulse().pa_operation_unref(op);
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             std::lock_guard lock(cacheMutex_);
             cache_ = Cache{};
@@ -311,11 +493,11 @@ void PulseAudioSystem::noteChange(pa_context* context, unsigned eventType, std::
         }
     }
     if (!name.empty()) {
-        if (pa_operation* op = pa_context_get_sink_info_by_name(context, name.c_str(), onRefreshedSink, this)) {
-            pa_operation_unref(op);
+        if (pa_operation* op = pulse().pa_context_get_sink_info_by_name(context, name.c_str(), onRefreshedSink, this)) {
+            pulse().pa_operation_unref(op);
         }
-    } else if (pa_operation* op = pa_context_get_server_info(context, onRefreshedServerInfo, this)) {
-        pa_operation_unref(op);  // the sink is asked for once the name is known
+    } else if (pa_operation* op = pulse().pa_context_get_server_info(context, onRefreshedServerInfo, this)) {
+        pulse().pa_operation_unref(op);  // the sink is asked for once the name is known
     }
 }
 
@@ -356,7 +538,7 @@ std::optional<PulseAudioSystem::Sink> PulseAudioSystem::readSink(Call& call, std
     pa_context* ctx = call.context();
     if (ctx == nullptr) return std::nullopt;
     SinkResult result(*this, call.mainloop());
-    if (!call.finish(pa_context_get_sink_info_by_index(ctx, device, onSinkInfo, &result), result.done)) {
+    if (!call.finish(pulse().pa_context_get_sink_info_by_index(ctx, device, onSinkInfo, &result), result.done)) {
         return std::nullopt;
     }
     return result.sink;
@@ -391,11 +573,12 @@ std::optional<std::uint32_t> PulseAudioSystem::defaultOutputDevice() {
     if (ctx == nullptr) return std::nullopt;
 
     ServerInfoResult info(*this, call.mainloop());
-    if (!call.finish(pa_context_get_server_info(ctx, onServerInfo, &info), info.done) || info.defaultSink.empty()) {
+    if (!call.finish(pulse().pa_context_get_server_info(ctx, onServerInfo, &info), info.done) ||
+        info.defaultSink.empty()) {
         return std::nullopt;
     }
     SinkResult result(*this, call.mainloop(), info.defaultSink);
-    if (!call.finish(pa_context_get_sink_info_by_name(ctx, info.defaultSink.c_str(), onSinkInfo, &result),
+    if (!call.finish(pulse().pa_context_get_sink_info_by_name(ctx, info.defaultSink.c_str(), onSinkInfo, &result),
                      result.done) ||
         !result.sink) {
         return std::nullopt;
@@ -452,18 +635,18 @@ bool PulseAudioSystem::setFloat(std::uint32_t device, AudioAddress address, floa
     std::copy(s->channelVolumes.begin(), s->channelVolumes.end(), volume.values);
     if (address.element == 0) {
         // The overall level moves; the balance between the channels stays.
-        if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
-            pa_cvolume_set(&volume, volume.channels, raw);
+        if (pulse().pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
+            pulse().pa_cvolume_set(&volume, volume.channels, raw);
         } else {
-            pa_cvolume_scale(&volume, raw);
+            pulse().pa_cvolume_scale(&volume, raw);
         }
     } else {
         volume.values[address.element - 1] = raw;
     }
     SuccessResult result(call.mainloop());
-    const bool ok =
-        call.finish(pa_context_set_sink_volume_by_index(ctx, device, &volume, onSuccess, &result), result.done) &&
-        result.success;
+    const bool ok = call.finish(pulse().pa_context_set_sink_volume_by_index(ctx, device, &volume, onSuccess, &result),
+                                result.done) &&
+                    result.success;
     // The change notification may come after the caller's next read: until the sink has been
     // read again, reads go to the server. Also after a failure, which may have changed something.
     markSinkStale();
@@ -476,9 +659,10 @@ bool PulseAudioSystem::setU32(std::uint32_t device, AudioAddress address, std::u
     pa_context* ctx = call.context();
     if (ctx == nullptr) return false;
     SuccessResult result(call.mainloop());
-    const bool ok = call.finish(pa_context_set_sink_mute_by_index(ctx, device, value != 0 ? 1 : 0, onSuccess, &result),
-                                result.done) &&
-                    result.success;
+    const bool ok =
+        call.finish(pulse().pa_context_set_sink_mute_by_index(ctx, device, value != 0 ? 1 : 0, onSuccess, &result),
+                    result.done) &&
+        result.success;
     markSinkStale();
     return ok;
 }

@@ -19,6 +19,10 @@ namespace kestrovane {
 // loudest channel, 1.0 = 100 %), elements 1 and 2 its first two channels; 'mute' element 0 is the
 // sink's mute.
 //
+// The client library and its thread are loaded on the first call that could reach a server (one
+// given here, or a default server the environment, a client configuration file, the X11 display or
+// a socket in the usual places could provide): a machine without a sound server maps none of it.
+//
 // Every call is bounded by a fixed deadline and never waits longer; with no server, or a server
 // that went away, readers give nothing and writers false. The connection is made on first use and
 // made again on the next call after it broke, so a restarted server is picked up by itself. After
@@ -98,13 +102,15 @@ private:
     void markSinkStale();
     bool isReady();
     void discardContext();
+    pa_threaded_mainloop* prepareMainloop();
 
     std::optional<std::string> server_;
     const Clock& clock_;
     double retryDelaySeconds_;
 
-    std::mutex mutex_;  // one round trip at a time on the shared connection
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    std::mutex mutex_;                          // one round trip at a time on the shared connection
+    pa_threaded_mainloop* mainloop_ = nullptr;  // made on the first call that might reach a server
+    bool mainloopFailed_ = false;               // no library or no mainloop thread: never tried again
     pa_context* context_ = nullptr;
     double retryAt_ = 0.0;  // no attempt to connect before this time; guarded by mutex_
 

@@ -1,9 +1,11 @@
 #include "pairing/libsecret_store.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/log.h"
@@ -11,6 +13,61 @@
 namespace kestrovane {
 
 namespace {
+
+// libsecret and the GLib/GIO stack under it are loaded when the keyring is first asked for, not
+// linked: with --data-dir, or without a session bus, the helper never maps them. The header gives
+// the types; the functions come from this table.
+#define KV_SECRET_FUNCTIONS(X)                \
+    X(secret_password_clear_sync)             \
+    X(secret_password_lookup_binary_sync)     \
+    X(secret_password_store_binary_sync)      \
+    X(secret_value_get)                       \
+    X(secret_value_new)                       \
+    X(secret_value_unref)                     \
+    X(g_dbus_connection_call_sync)            \
+    X(g_dbus_connection_close_sync)           \
+    X(g_dbus_connection_new_for_address_sync) \
+    X(g_error_free)                           \
+    X(g_object_unref)                         \
+    X(g_variant_check_format_string)          \
+    X(g_variant_get)                          \
+    X(g_variant_new)                          \
+    X(g_variant_unref)
+
+struct SecretLibrary {
+#define KV_SECRET_MEMBER(name) decltype(&::name) name = nullptr;
+    KV_SECRET_FUNCTIONS(KV_SECRET_MEMBER)
+#undef KV_SECRET_MEMBER
+};
+
+SecretLibrary secretLibrary;
+
+// Used only after loadSecretLibrary() succeeded: a store exists only once available() said yes.
+const SecretLibrary& lib() {
+    return secretLibrary;
+}
+
+// Loads the library once per process; false when it is missing or lacks a function (GLib's come
+// from libsecret's own dependencies, which the handle searches too).
+bool loadSecretLibrary() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        SecretLibrary table;
+        bool complete = true;
+#define KV_SECRET_RESOLVE(name)                                               \
+    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+    complete = complete && table.name != nullptr;
+        KV_SECRET_FUNCTIONS(KV_SECRET_RESOLVE)
+#undef KV_SECRET_RESOLVE
+        if (!complete) return;
+        secretLibrary = table;
+        loaded = true;
+    });
+    return loaded;
+}
 
 constexpr const char* kLabel = "Kestrovane pair key";
 constexpr int kProbeTimeoutMs = 3000;
@@ -36,7 +93,7 @@ const SecretSchema* schema() {
 struct ErrorHolder {
     GError* error = nullptr;
     ~ErrorHolder() {
-        if (error != nullptr) g_error_free(error);
+        if (error != nullptr) lib().g_error_free(error);
     }
     std::string message() const { return error != nullptr ? error->message : "unknown error"; }
 };
@@ -58,15 +115,15 @@ std::optional<std::string> sessionBusAddress() {
 // could not answer.
 std::optional<Bytes> lookup(const std::string& account, bool& failed) {
     ErrorHolder err;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err.error, "service",
-                                                            serviceName().c_str(), "account", account.c_str(), nullptr);
+    SecretValue* value = lib().secret_password_lookup_binary_sync(
+        schema(), nullptr, &err.error, "service", serviceName().c_str(), "account", account.c_str(), nullptr);
     failed = err.error != nullptr;
     if (value == nullptr) return std::nullopt;
     gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
+    const gchar* data = lib().secret_value_get(value, &length);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     Bytes out(bytes, bytes + length);
-    secret_value_unref(value);
+    lib().secret_value_unref(value);
     return out;
 }
 
@@ -74,42 +131,43 @@ std::optional<Bytes> lookup(const std::string& account, bool& failed) {
 
 bool LibsecretStore::available() {
     const auto address = sessionBusAddress();
-    if (!address) return false;
+    if (!address || !loadSecretLibrary()) return false;
     ErrorHolder err;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     GDBusConnection* bus =
-        g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &err.error);
+        lib().g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &err.error);
     if (bus == nullptr) return false;
     // A service without a default collection would have to prompt for one on the first store,
     // which a helper cannot answer; such a service does not count.
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariant* reply = lib().g_dbus_connection_call_sync(
         bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-        g_variant_new("(s)", "default"), nullptr, G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &err.error);
+        lib().g_variant_new("(s)", "default"), nullptr, G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &err.error);
     bool ok = false;
     if (reply != nullptr) {
-        if (g_variant_check_format_string(reply, "(&o)", FALSE)) {
+        if (lib().g_variant_check_format_string(reply, "(&o)", FALSE)) {
             const gchar* path = nullptr;
-            g_variant_get(reply, "(&o)", &path);
+            lib().g_variant_get(reply, "(&o)", &path);
             ok = path != nullptr && std::string_view(path) != "/";
         }
-        g_variant_unref(reply);
+        lib().g_variant_unref(reply);
     }
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    lib().g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    lib().g_object_unref(bus);
     return ok;
 }
 
 bool LibsecretStore::add(const std::string& account, const Bytes& secret) {
+    if (!loadSecretLibrary()) return false;
     std::lock_guard lock(mutex_);
-    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                          static_cast<gssize>(secret.size()), "application/octet-stream");
+    SecretValue* value = lib().secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                                static_cast<gssize>(secret.size()), "application/octet-stream");
     ErrorHolder err;
     // Storing with the same attributes replaces the existing item.
     const gboolean stored =
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr, &err.error,
-                                          "service", serviceName().c_str(), "account", account.c_str(), nullptr);
-    secret_value_unref(value);
+        lib().secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr, &err.error,
+                                                "service", serviceName().c_str(), "account", account.c_str(), nullptr);
+    lib().secret_value_unref(value);
     if (!stored || err.error != nullptr) {
         say("secrets: a pair key could not be stored in the Secret Service: " + err.message());
         return false;
@@ -118,16 +176,18 @@ bool LibsecretStore::add(const std::string& account, const Bytes& secret) {
 }
 
 std::optional<Bytes> LibsecretStore::get(const std::string& account) {
+    if (!loadSecretLibrary()) return std::nullopt;
     std::lock_guard lock(mutex_);
     bool failed = false;
     return lookup(account, failed);
 }
 
 bool LibsecretStore::remove(const std::string& account) {
+    if (!loadSecretLibrary()) return false;
     std::lock_guard lock(mutex_);
     ErrorHolder err;
-    secret_password_clear_sync(schema(), nullptr, &err.error, "service", serviceName().c_str(), "account",
-                               account.c_str(), nullptr);
+    lib().secret_password_clear_sync(schema(), nullptr, &err.error, "service", serviceName().c_str(), "account",
+                                     account.c_str(), nullptr);
     if (err.error != nullptr) return false;
     // Clearing skips items it cannot unlock; only an empty lookup proves nothing is left.
     bool failed = false;

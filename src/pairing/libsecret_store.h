@@ -10,7 +10,8 @@ namespace kestrovane {
 
 // Secrets in the desktop's Secret Service (GNOME Keyring, KWallet) through libsecret: one item
 // per account in the default collection, with the attributes "service" (kPairKeyService) and
-// "account". Calls block until the service answers; run them off the main thread.
+// "account". Calls block until the service answers; run them off the main thread. libsecret itself
+// is loaded on the first call to available(); without it the service counts as absent.
 class LibsecretStore final : public SecretStore {
 public:
     // Whether a Secret Service with a default collection answers on the session bus. Returns
