@@ -105,17 +105,20 @@ void PairStore::setSharedDependencies(Defaults& defaults, SecretStore& secrets, 
 }
 
 PairStore& PairStore::shared() {
-    static std::once_flag once;
+    // A mutex and a pointer rather than std::call_once: libstdc++'s call_once can leave the flag
+    // stuck after the callable throws (GCC bug 66146), which would hang every later call. Here a
+    // throw leaves the store unmade, so a call after setSharedDependencies still succeeds.
+    static std::mutex mutex;
     static std::unique_ptr<PairStore> instance;
-    // A throw leaves the flag unset, so a later call after setSharedDependencies still succeeds.
-    std::call_once(once, [] {
+    std::lock_guard once(mutex);
+    if (!instance) {
         auto& deps = sharedDependencies();
         std::lock_guard lock(deps.mutex);
         if (deps.defaults == nullptr || deps.secrets == nullptr || deps.mainQueue == nullptr) {
             throw std::logic_error("PairStore::shared() used before setSharedDependencies()");
         }
         instance = std::make_unique<PairStore>(*deps.defaults, *deps.secrets, *deps.mainQueue);
-    });
+    }
     return *instance;
 }
 

@@ -81,6 +81,17 @@ struct Road {
         server.attach(Server::Context{store, displays, controls, clock, "1.0", {}});
         displays.refresh(false);
     }
+    // Replies cross three queues: the server queue asks "ddc", whose completion posts back to the
+    // server queue, which publishes to main. The last reply can arrive while "ddc" is still inside
+    // that post and main still has list updates for the store queued, so each queue is drained in
+    // that order before the members below go; main then stops, and what reaches it later is
+    // dropped unrun.
+    ~Road() {
+        server.queue().sync([] {});
+        displays.queue().sync([] {});
+        server.queue().sync([] {});
+        main.sync([this] { main.stop(); });
+    }
 
     void deliver(const Envelope& e) {
         server.queue().sync([&] { server.handle(e, nullptr, session); });
@@ -125,11 +136,12 @@ struct Road {
     NoSleep noSleep;
     MacControls controls;
     test::FakeClock clock;
-    Server server;
-    Server::SessionPtr session = std::make_shared<Server::Session>();
+    // Before the server: its send hook uses them on the server queue until the server is gone.
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<Envelope> sent;
+    Server server;
+    Server::SessionPtr session = std::make_shared<Server::Session>();
     std::string deviceId = "8C1F2A44-0B7E-4D55-9E0A-6F7C21D0B1E3";
     std::optional<Bytes> key;
 };

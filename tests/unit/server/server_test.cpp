@@ -87,11 +87,22 @@ struct Harness {
             changed.notify_all();
         });
     }
+    // The server publishes to the main queue up to its last moment (closing its listener is a
+    // change too), and the observer uses the members below and the server itself: the main queue
+    // finishes what is queued, then stops, so nothing runs there once they start to be destroyed.
+    ~Harness() {
+        main.sync([this] { main.stop(); });
+    }
 
     // Waits (bounded) until the published fields satisfy pred.
     bool waitFor(const std::function<bool(const Server::Published&)>& pred) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return pred(snapshot); });
+    }
+    // The published fields as the observer last saw them; the observer may be writing them.
+    Server::Published current() {
+        std::lock_guard lock(mutex);
+        return snapshot;
     }
 
     FakeAdvertiser advertiser;
@@ -194,8 +205,9 @@ TEST(Server, TakenPortFallsBackToASystemChosenPortAfterThreeSeconds) {
     });
     h.server.start();
     ASSERT_TRUE(h.waitFor([](const auto& p) { return p.lastError.has_value(); }));
-    EXPECT_FALSE(h.snapshot.running);
-    EXPECT_NE(h.snapshot.lastError->find("in use"), std::string::npos) << *h.snapshot.lastError;
+    const auto failed = h.current();
+    EXPECT_FALSE(failed.running);
+    EXPECT_NE(failed.lastError->find("in use"), std::string::npos) << *failed.lastError;
     {
         std::lock_guard lock(m);
         ASSERT_EQ(delays, std::vector<std::chrono::milliseconds>{3000ms});
@@ -228,13 +240,15 @@ TEST(Server, OtherFailuresRetryOnTheSamePortChoice) {
     });
     h.server.start();
     ASSERT_TRUE(h.waitFor([](const auto& p) { return p.lastError.has_value(); }));
-    std::string first = *h.snapshot.lastError;
+    std::string first = *h.current().lastError;
     h.server.queue().sync([&] { pending(); });
     h.server.queue().sync([] {});
+    h.main.sync([] {});  // the second failure's publish, posted by the retry, has landed
+    const auto again = h.current();
     std::lock_guard lock(m);
     EXPECT_EQ(retries, 2);
-    EXPECT_FALSE(h.snapshot.running);
-    EXPECT_EQ(*h.snapshot.lastError, first);
+    EXPECT_FALSE(again.running);
+    EXPECT_EQ(again.lastError, first);
 }
 
 TEST(Server, RestartReplacesTheListener) {
