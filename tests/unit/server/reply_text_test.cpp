@@ -1,0 +1,162 @@
+// The request path writes each reply's text straight from the display service's published
+// snapshot. It must be the very text of the reply that run() builds, for every command, and a
+// report must still come after every display change asked for before it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "ddc/registry.h"
+#include "display/display_service.h"
+#include "host/mac_controls.h"
+#include "pairing/file_secret_store.h"
+#include "pairing/pair_store.h"
+#include "platform/asio_queue.h"
+#include "platform/defaults.h"
+#include "server/server.h"
+#include "sim/simulated_source.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+#include "unit/host/fake_audio.h"
+
+namespace kestrovane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoPower final : public PowerBackend {
+public:
+    std::uint32_t createAssertion(std::string_view) override { return 7; }
+    void releaseAssertion(std::uint32_t) override {}
+    void declareUserActivity(std::string_view) override {}
+};
+
+class NoSleep final : public DisplaySleeper {
+public:
+    void sleepDisplays() override {}
+};
+
+SimMonitorConfig monitor(std::string name, std::int64_t serial) {
+    SimMonitorConfig m;
+    m.name = std::move(name);
+    m.vendor = 0x10ac;
+    m.product = 0xa0b8;
+    m.serial = serial;
+    m.capabilities = "(vcp(10 12 14(01 05 08) 60(0F 11)))";
+    m.values = {{0x10, {30, 100}}, {0x12, {50, 100}}, {0x14, {5, 12}}, {0x60, {0x0F, 0x12}}};
+    return m;
+}
+
+struct Bench {
+    Bench()
+        : defaults(dir / "defaults.json"),
+          secrets(dir / "secrets.json"),
+          main("main", AsioQueue::Mode::OwnThread),
+          store(defaults, secrets, main),
+          source(std::vector<SimMonitorConfig>{monitor("DELL \"U2415\"", 1), monitor("EIZO 山田", 2)}),
+          displays([this] { return DDCRegistry::displays(source, sleeper); }, defaults),
+          controls(audio, power, noSleep, defaults),
+          clock(1'700'000'000.0),
+          server(
+              {0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
+              [] { return std::string("Study"); }) {
+        server.attach(Server::Context{store, displays, controls, clock, "2.5", {}});
+        displays.refresh(false);
+    }
+    ~Bench() {
+        main.sync([this] { main.stop(); });
+    }
+
+    // Both are started on the server queue, as the dispatcher does.
+    std::string text(const std::string& body) {
+        std::promise<std::string> done;
+        server.queue().sync([&] {
+            server.runForText(decodeCommand(body).value(), [&](std::string t) { done.set_value(std::move(t)); });
+        });
+        auto future = done.get_future();
+        if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no reply text");
+        return future.get();
+    }
+    Reply reply(const std::string& body) {
+        std::promise<Reply> done;
+        server.queue().sync(
+            [&] { server.run(decodeCommand(body).value(), [&](Reply r) { done.set_value(std::move(r)); }); });
+        auto future = done.get_future();
+        if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no reply");
+        return future.get();
+    }
+    std::string firstDisplayId() { return reply(R"({"op":"state"})").state.value().displays.at(0).id; }
+
+    test::TempDir dir;
+    Defaults defaults;
+    FileSecretStore secrets;
+    AsioQueue main;
+    PairStore store;
+    SimulatedRegistrySource source;
+    test::RecordingSleeper sleeper;
+    DisplayService displays;
+    test::FakeAudioSystem audio;
+    NoPower power;
+    NoSleep noSleep;
+    MacControls controls;
+    test::FakeClock clock;
+    Server server;
+};
+
+TEST(ReplyText, EveryCommandsTextIsTheEncodedReplyOfRun) {
+    Bench b;
+    const std::string id = b.firstDisplayId();
+    // Each command runs twice (text first, then run()); all of them give the same state twice.
+    const std::string bodies[] = {
+        R"({"op":"state"})",
+        R"({"op":"set","display":")" + id + R"(","code":16,"value":64})",
+        R"({"op":"set","display":")" + id + R"(","code":16})",
+        R"({"op":"set","display":")" + id + R"(","code":98,"value":1})",
+        R"({"op":"set","display":"nobody","code":16,"value":1})",
+        R"({"op":"macInput","display":")" + id + R"(","value":17})",
+        R"({"op":"macInput","display":")" + id + R"("})",
+        R"({"op":"macVolume","value":35})",
+        R"({"op":"macMute"})",
+        R"({"op":"keepAwake","on":true})",
+        R"({"op":"displayWake"})",
+        R"({"op":"refresh"})",
+        R"({"op":"refresh","on":true})",
+        R"({"op":"State"})",
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        const std::string text = b.text(body);
+        EXPECT_EQ(text, encode(b.reply(body)));
+        EXPECT_TRUE(decodeReply(text).has_value());
+    }
+    const auto last = decodeReply(b.text(R"({"op":"state"})")).value();
+    EXPECT_EQ(last.state->displays.at(0).values.at("16"), 64);
+    EXPECT_EQ(last.state->displays.at(0).macInput, 17);
+    EXPECT_EQ(last.state->appVersion, "2.5");
+}
+
+TEST(ReplyText, AStateAskedForRightAfterASetShowsIt) {
+    Bench b;
+    const std::string id = b.firstDisplayId();
+    for (int value = 10; value < 30; ++value) {
+        std::promise<std::string> setText;
+        std::promise<std::string> stateText;
+        // The set is still queued or running on the display queue when the state is asked for.
+        b.server.queue().sync([&] {
+            const auto set =
+                R"({"op":"set","display":")" + id + R"(","code":16,"value":)" + std::to_string(value) + "}";
+            b.server.runForText(decodeCommand(set).value(), [&](std::string t) { setText.set_value(std::move(t)); });
+            b.server.runForText(decodeCommand(R"({"op":"state"})").value(),
+                                [&](std::string t) { stateText.set_value(std::move(t)); });
+        });
+        auto stateFuture = stateText.get_future();
+        ASSERT_EQ(stateFuture.wait_for(10s), std::future_status::ready);
+        const auto state = decodeReply(stateFuture.get()).value();
+        EXPECT_EQ(state.state->displays.at(0).values.at("16"), value);
+        setText.get_future().wait();
+    }
+}
+
+}  // namespace
+}  // namespace kestrovane
