@@ -4,12 +4,10 @@
 
 namespace kestrovane::json_write {
 
-namespace {
-
 // Length of the well-formed UTF-8 sequence starting at text[i] (at least two bytes, first byte
 // >= 0x80), or 0 when it is malformed: overlong forms, surrogates and code points beyond U+10FFFF
 // are malformed, as in the tree dump's decoder.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     const auto continuation = [&](std::size_t at, unsigned char low, unsigned char high) {
         return at < text.size() && byte(at) >= low && byte(at) <= high;
@@ -30,8 +28,6 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     return 0;
 }
 
-}  // namespace
-
 void string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     const std::size_t start = out.size();
@@ -45,7 +41,7 @@ void string(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            const std::size_t length = sequenceLength(text, i);
+            const std::size_t length = utf8SequenceLength(text, i);
             if (length == 0) {
                 // Rare: let the tree dump decide how the bad bytes are replaced.
                 out.resize(start);

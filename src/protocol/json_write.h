@@ -18,6 +18,10 @@ namespace kestrovane::json_write {
 // goes through the tree dump, which replaces the bad bytes by U+FFFD.
 void string(std::string& out, std::string_view text);
 
+// Length of the well-formed UTF-8 sequence of two or more bytes starting at text[i], or 0 when it is
+// malformed (overlong forms, surrogates and code points beyond U+10FFFF included).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
+
 inline void integer(std::string& out, std::int64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -1,9 +1,11 @@
 #include "protocol/wire.h"
 
 #include <algorithm>
+#include <array>
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/flat_json.h"
 #include "protocol/json_read.h"
 #include "protocol/json_write.h"
 
@@ -431,10 +433,135 @@ std::string encode(const DisplayState& state) {
     return encodeDirect(state, 1024);
 }
 
+namespace {
+
+// Quick reading of the flat records. The outer optional is empty when the text is outside what the
+// quick reader takes; the full parser then reads it.
+using flat_json::Value;
+
+// Takes a member's value into an optional field: null means absent, another type fails the record.
+bool take(Value& v, std::optional<std::string>& out) {
+    if (v.kind == Value::Kind::null) return true;
+    if (v.kind != Value::Kind::string) return false;
+    out = std::move(v.string);
+    return true;
+}
+bool take(Value& v, std::optional<std::int64_t>& out) {
+    if (v.kind == Value::Kind::null) return true;
+    if (v.kind != Value::Kind::integer) return false;
+    out = v.integer;
+    return true;
+}
+bool take(Value& v, std::optional<bool>& out) {
+    if (v.kind == Value::Kind::null) return true;
+    if (v.kind != Value::Kind::boolean) return false;
+    out = v.boolean;
+    return true;
+}
+
+// Reads `fields` (name -> a function taking the value, false when its type is wrong) from a flat
+// object. A repeated known name is left to the full parser, which keeps the last.
+template <std::size_t N, typename Take>
+std::optional<bool> quickRead(std::string_view utf8, const std::array<std::string_view, N>& names, Take takeField) {
+    static_assert(N <= 32);
+    std::uint32_t seen = 0;
+    bool good = true;
+    const bool read = flat_json::read(utf8, [&](std::string_view name, Value& v) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] != name) continue;
+            if ((seen & (1u << i)) != 0) return false;
+            seen |= 1u << i;
+            if (!takeField(i, v)) good = false;
+            return true;
+        }
+        return true;  // unknown members are ignored
+    });
+    if (!read) return std::nullopt;
+    return good;
+}
+
+std::optional<std::optional<Envelope>> quickEnvelope(std::string_view utf8) {
+    static constexpr std::array<std::string_view, 13> names = {"type", "deviceId", "deviceName", "macId", "macName",
+                                                               "pub",  "ok",       "id",         "ts",    "nonce",
+                                                               "body", "mac",      "message"};
+    std::optional<std::string> type;
+    Envelope e;
+    const auto good = quickRead(utf8, names, [&](std::size_t i, Value& v) {
+        switch (i) {
+            case 0:
+                return v.kind != Value::Kind::null && take(v, type);
+            case 1:
+                return take(v, e.deviceId);
+            case 2:
+                return take(v, e.deviceName);
+            case 3:
+                return take(v, e.macId);
+            case 4:
+                return take(v, e.macName);
+            case 5:
+                return take(v, e.pub);
+            case 6:
+                return take(v, e.ok);
+            case 7:
+                return take(v, e.id);
+            case 8:
+                return take(v, e.ts);
+            case 9:
+                return take(v, e.nonce);
+            case 10:
+                return take(v, e.body);
+            case 11:
+                return take(v, e.mac);
+            default:
+                return take(v, e.message);
+        }
+    });
+    if (!good) return std::nullopt;
+    if (!*good || !type) return std::optional<Envelope>();
+    e.type = std::move(*type);
+    return std::optional<Envelope>(std::move(e));
+}
+
+std::optional<std::optional<Command>> quickCommand(std::string_view utf8) {
+    static constexpr std::array<std::string_view, 5> names = {"op", "display", "code", "value", "on"};
+    std::optional<std::string> op;
+    Command c;
+    const auto good = quickRead(utf8, names, [&](std::size_t i, Value& v) {
+        switch (i) {
+            case 0:
+                return v.kind != Value::Kind::null && take(v, op);
+            case 1:
+                return take(v, c.display);
+            case 2:
+                return take(v, c.code);
+            case 3:
+                return take(v, c.value);
+            default:
+                return take(v, c.on);
+        }
+    });
+    if (!good) return std::nullopt;
+    if (!*good || !op) return std::optional<Command>();
+    c.op = std::move(*op);
+    return std::optional<Command>(std::move(c));
+}
+
+}  // namespace
+
 std::optional<Envelope> decodeEnvelope(std::string_view utf8) {
+    try {
+        if (auto quick = quickEnvelope(utf8)) return std::move(*quick);
+    } catch (...) {
+        return std::nullopt;
+    }
     return decodeText<Envelope>(utf8, [](const json& j) { return envelopeFromJson(j); });
 }
 std::optional<Command> decodeCommand(std::string_view utf8) {
+    try {
+        if (auto quick = quickCommand(utf8)) return std::move(*quick);
+    } catch (...) {
+        return std::nullopt;
+    }
     return decodeText<Command>(utf8, [](const json& j) { return commandFromJson(j); });
 }
 std::optional<Reply> decodeReply(std::string_view utf8) {
