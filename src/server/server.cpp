@@ -258,6 +258,10 @@ void Server::accept(const std::shared_ptr<Listener>& listener) {
             listenerFailed(ec.message(), false);
             return;
         }
+        // Replies are single small writes answered by the phone's next request: Nagle's wait for
+        // an acknowledgement would only add delayed-ACK stalls to the round trip.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         adopt(std::make_shared<Connection>(*this, nextConnectionId_++, std::move(socket)));
         accept(listener);
     });
