@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "protocol/wire.h"
 
@@ -113,6 +116,48 @@ void BM_EncodeResponseEnvelopeThreeDisplays(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EncodeResponseEnvelopeThreeDisplays);
+
+// The tree-based writer (JSON tree, then its compact dump) that the direct writer replaced; it
+// stays as the reference the tests compare with, and here as the figure to compare against.
+void BM_EncodeReplyThreeDisplaysThroughTree(benchmark::State& state) {
+    const Reply reply = typicalReply();
+    for (auto _ : state) benchmark::DoNotOptimize(dumpCompact(toJson(reply)));
+}
+BENCHMARK(BM_EncodeReplyThreeDisplaysThroughTree);
+
+// The request path's form: the displays kept as split text, joined with their input memory.
+void BM_EncodeReplyThreeDisplaysFromSplitText(benchmark::State& state) {
+    const Reply reply = typicalReply();
+    std::vector<DisplayStateText> texts;
+    for (const auto& d : reply.state->displays) texts.push_back(encodeSplit(d));
+    Reply withoutDisplays = reply;
+    withoutDisplays.state->displays.clear();
+    for (auto _ : state) {
+        std::string text;
+        text.reserve(4096);
+        appendJson(text, withoutDisplays, [&](std::string& out) {
+            out += '[';
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (i > 0) out += ',';
+                appendJson(out, texts[i], reply.state->displays[i].macInput);
+            }
+            out += ']';
+        });
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_EncodeReplyThreeDisplaysFromSplitText);
+
+// What the phone reads back: the "res" envelope around a full reply.
+void BM_DecodeResponseEnvelopeThreeDisplays(benchmark::State& state) {
+    Envelope e("res");
+    e.id = "F0E1D2C3-B4A5-4697-8887-766554433221";
+    e.body = encode(typicalReply());
+    e.mac = "Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmE=";
+    const std::string text = encode(e);
+    for (auto _ : state) benchmark::DoNotOptimize(decodeEnvelope(text));
+}
+BENCHMARK(BM_DecodeResponseEnvelopeThreeDisplays);
 
 void BM_DecodeReplyThreeDisplays(benchmark::State& state) {
     const std::string text = encode(typicalReply());
