@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-#include <unordered_map>
-
 #include "pairing/pair_crypto.h"
 #include "platform/asio_queue.h"
 #include "platform/clock.h"
