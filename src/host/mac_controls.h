@@ -14,7 +14,8 @@ namespace kestrovane {
 // sleep, display wake and keep-awake.
 //
 // Threads: setKeepAwake and declareUserActivity run on the main thread only; volume, muted and
-// isKeepingAwake are read from the "ddc" queue while a state report is built; setVolume, setMuted
+// isKeepingAwake are read wherever a state report is built (the "server" thread, or "ddc" while a
+// display change is pending); setVolume, setMuted
 // and displaySleep run on the thread that executes commands. The only state is the keep-awake
 // assertion id, an atomic, so no lock is needed.
 class MacControls {
