@@ -128,7 +128,8 @@ TEST(DirectWriter, IntegersAbsentOptionalsAndEmptyListsMatchTheTreeDump) {
         e.ok = n % 2 == 0;
         EXPECT_EQ(encode(e), reference(e));
 
-        Command c{"set", "d", n, -n, n > 0};
+        // -INT64_MIN does not exist; the minimum stands for itself.
+        Command c{"set", "d", n, n == std::numeric_limits<std::int64_t>::min() ? n : -n, n > 0};
         EXPECT_EQ(encode(c), reference(c));
 
         DisplayState d;
