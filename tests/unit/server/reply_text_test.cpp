@@ -19,23 +19,15 @@
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "unit/host/fake_audio.h"
+#include "unit/server/quiet_host.h"
 
 namespace kestrovane {
 namespace {
 
 using namespace std::chrono_literals;
 
-class NoPower final : public PowerBackend {
-public:
-    std::uint32_t createAssertion(std::string_view) override { return 7; }
-    void releaseAssertion(std::uint32_t) override {}
-    void declareUserActivity(std::string_view) override {}
-};
-
-class NoSleep final : public DisplaySleeper {
-public:
-    void sleepDisplays() override {}
-};
+using test::NoPower;
+using test::NoSleep;
 
 SimMonitorConfig monitor(std::string name, std::int64_t serial) {
     SimMonitorConfig m;
