@@ -37,6 +37,9 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     }
 
     const Paths paths = Paths::resolve(options.dataDir);
+    // Settings name the paired phones and the folder may hold their keys: owner only.
+    ensurePrivateFolder(paths.configDir);
+    if (paths.dataDir != paths.configDir) ensurePrivateFolder(paths.dataDir);
     defaults_ = std::make_unique<Defaults>(paths.defaultsFile());
 
     // Keys go to the desktop keyring when one answers. With --data-dir every piece of state stays

@@ -1,9 +1,6 @@
 #include "pairing/file_secret_store.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <system_error>
 
 #include "platform/defaults.h"
 
@@ -44,16 +41,13 @@ std::string FileSecretStore::serialize(const std::map<std::string, Bytes>& secre
 
 FileSecretStore::FileSecretStore(fs::path file) : file_(std::move(file)) {
     removeStaleTemporaries(file_);
-    std::error_code ec;
-    if (!fs::exists(file_, ec) && !ec) return;  // no file yet: no secrets
+    const PrivateFileRead read = readPrivateFile(file_);
+    if (read.status == PrivateFileRead::Status::missing) return;  // no file yet: no secrets
     std::optional<std::map<std::string, Bytes>> parsed;
-    std::string reason = "not a secrets file";
-    if (std::ifstream in{file_, std::ios::binary}) {
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        parsed = parse(buffer.str());
-    } else {
-        reason = "cannot be opened";
+    std::string reason = read.reason;
+    if (read.status == PrivateFileRead::Status::ok) {
+        parsed = parse(read.bytes);
+        reason = "not a secrets file";
     }
     if (parsed) {
         secrets_ = std::move(*parsed);

@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/log.h"
 
@@ -40,6 +39,79 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+PrivateFileRead readPrivateFile(const fs::path& path, std::size_t maxBytes) {
+    PrivateFileRead result;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return result;
+        result.status = PrivateFileRead::Status::unreadable;
+        result.reason = error == ELOOP ? "a symbolic link, not a file" : std::string("cannot be opened: ") + std::strerror(error);
+        return result;
+    }
+    struct stat st {};
+    result.status = PrivateFileRead::Status::unreadable;
+    if (::fstat(fd, &st) != 0) {
+        result.reason = std::string("cannot be examined: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        result.reason = "not a regular file";
+    } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        result.reason = "larger than " + std::to_string(maxBytes) + " bytes";
+    } else {
+        // The size may change under us: read at most one byte past the limit to notice.
+        std::string bytes;
+        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+            if (got == bytes.size() && got <= maxBytes) bytes.resize(std::min(maxBytes + 1, bytes.size() * 2));
+        }
+        if (failed) {
+            result.reason = std::string("cannot be read: ") + std::strerror(errno);
+        } else if (got > maxBytes) {
+            result.reason = "larger than " + std::to_string(maxBytes) + " bytes";
+        } else {
+            bytes.resize(got);
+            result.bytes = std::move(bytes);
+            result.status = PrivateFileRead::Status::ok;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool ensurePrivateFolder(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            say("files: the folder " + dir.string() + " cannot be made: " + ec.message());
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        say("files: " + dir.string() + " is not a folder");
+        return false;
+    }
+    if ((st.st_mode & 077) == 0) return true;
+    if (st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) == 0) return true;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    say("files: the folder " + dir.string() + " is not private (mode " + mode +
+        ") and cannot be made so: other users can see which phones are paired and may replace files in it");
+    return false;
+}
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
@@ -160,14 +232,12 @@ Defaults::Defaults(fs::path file) : file_(std::move(file)) { load(); }
 
 void Defaults::load() {
     removeStaleTemporaries(file_);
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;  // no file yet: empty settings
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = parse(buffer.str());
+    const PrivateFileRead read = readPrivateFile(file_);
+    if (read.status == PrivateFileRead::Status::missing) return;  // no file yet: empty settings
+    auto parsed = read.status == PrivateFileRead::Status::ok ? parse(read.bytes) : std::nullopt;
     if (!parsed) {
-        in.close();
-        keepAside(file_, "defaults", "not a settings file");
+        keptAside_ = true;
+        keepAside(file_, "defaults", read.status == PrivateFileRead::Status::ok ? "not a settings file" : read.reason);
         return;
     }
     values_ = std::move(*parsed);

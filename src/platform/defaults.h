@@ -45,6 +45,9 @@ public:
     bool remove(std::string_view key);
 
     const std::filesystem::path& file() const { return file_; }
+    // True when a file was found at start but could not be used (and was moved aside): what the
+    // settings should have said is unknown, so nobody should conclude anything from a missing key.
+    bool lostAtLoad() const { return keptAside_; }
 
     // Parse the file format; absent when the text is not a defaults document. Exposed for the
     // loader's fuzzer and tests.
@@ -59,6 +62,7 @@ private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     std::map<std::string, Value, std::less<>> values_;
+    bool keptAside_ = false;
 };
 
 // Writes bytes to path by atomic replace: a temporary file beside it (mode 0600), fsync, rename,
@@ -70,6 +74,27 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // creating one and renaming it. They may hold secrets the real file no longer has. Call it before
 // the first write of this process: a concurrent writer on the same file would see its write fail.
 void removeStaleTemporaries(const std::filesystem::path& path);
+
+// What readPrivateFile found at a path.
+struct PrivateFileRead {
+    enum class Status { missing, ok, unreadable };
+    Status status = Status::missing;
+    std::string bytes;   // the content when ok
+    std::string reason;  // why it cannot be used when unreadable
+};
+
+// The most a settings or secrets file may hold; anything bigger is not one of ours.
+inline constexpr std::size_t kMaxPrivateFileBytes = 16u << 20;
+
+// Reads one of the helper's own files without following a symbolic link and without blocking: a
+// link, a FIFO, a device, a folder or a file larger than maxBytes is reported unreadable (with the
+// reason) rather than read, so nobody who can plant a file there can hang or exhaust the helper.
+PrivateFileRead readPrivateFile(const std::filesystem::path& path, std::size_t maxBytes = kMaxPrivateFileBytes);
+
+// Makes dir (and what is missing above it) and leaves it readable by its owner only. A folder that
+// exists with wider permissions is narrowed when it is ours; otherwise a line on standard output
+// says that it is not private and why that matters. Returns whether it is private afterwards.
+bool ensurePrivateFolder(const std::filesystem::path& dir);
 
 // Moves an unreadable file aside (name + ".unreadable-<UTC time>") and says so on standard
 // output. Returns the new path, or nothing when even that failed.

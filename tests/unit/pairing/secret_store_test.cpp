@@ -197,6 +197,26 @@ TEST(FileSecretStore, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
     }
 }
 
+TEST(FileSecretStore, FifoOrLinkAtThePathIsKeptAsideWithoutReadingIt) {
+    for (const bool fifo : {true, false}) {
+        TempDir dir;
+        const auto file = dir / "secrets.json";
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", file);
+        }
+        testing::internal::CaptureStdout();
+        FileSecretStore store(file);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(fifo ? "not a regular file" : "symbolic link"), std::string::npos) << out;
+        EXPECT_EQ(store.get("a"), std::nullopt);
+        ASSERT_TRUE(store.add("b", Bytes{1}));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_EQ(FileSecretStore(file).get("b"), Bytes{1});
+    }
+}
+
 TEST(FileSecretStore, FailedWriteStoresNothing) {
     TempDir dir;
     // The file's folder is a regular file, so no write can succeed.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -91,6 +92,76 @@ TEST(Defaults, UnreadableFileIsKeptAsideNotOverwritten) {
         }
         EXPECT_EQ(aside, 1) << text;
     }
+}
+
+// Whoever can write to the folder must not be able to hang, exhaust or redirect the helper with
+// what they put where the settings file belongs.
+TEST(Defaults, WhatIsNotAPlainFileOfSaneSizeIsKeptAsideUnread) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"link to a valid file",
+         [](const fs::path& p) {
+             std::ofstream(p.string() + ".real") << R"({"format":1,"values":{"a":true}})";
+             fs::create_symlink(p.string() + ".real", p);
+         }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"oversized", [](const fs::path& p) { fs::resize_file((std::ofstream(p), p), kMaxPrivateFileBytes + 1); }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const auto file = dir / "d.json";
+        c.plant(file);
+        ::testing::internal::CaptureStdout();
+        Defaults d(file);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("kept as"), std::string::npos) << c.what << ": " << out;
+        EXPECT_FALSE(d.contains("a")) << c.what;
+        EXPECT_TRUE(d.lostAtLoad()) << c.what;
+        EXPECT_TRUE(d.setBool("fresh", true)) << c.what;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.what;
+    }
+}
+
+TEST(Defaults, ReadPrivateFileTellsMissingFromUnreadable) {
+    test::TempDir dir;
+    EXPECT_EQ(readPrivateFile(dir / "none").status, PrivateFileRead::Status::missing);
+    std::ofstream(dir / "small") << "12345";
+    const auto ok = readPrivateFile(dir / "small");
+    EXPECT_EQ(ok.status, PrivateFileRead::Status::ok);
+    EXPECT_EQ(ok.bytes, "12345");
+    // The limit is inclusive.
+    EXPECT_EQ(readPrivateFile(dir / "small", 5).status, PrivateFileRead::Status::ok);
+    const auto big = readPrivateFile(dir / "small", 4);
+    EXPECT_EQ(big.status, PrivateFileRead::Status::unreadable);
+    EXPECT_NE(big.reason.find("larger"), std::string::npos);
+    fs::create_symlink(dir / "small", dir / "link");
+    EXPECT_EQ(readPrivateFile(dir / "link").status, PrivateFileRead::Status::unreadable);
+}
+
+TEST(Defaults, DataFoldersAreMadePrivate) {
+    test::TempDir dir;
+    struct stat st {};
+    const auto fresh = dir / "a" / "b";
+    EXPECT_TRUE(ensurePrivateFolder(fresh));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const auto open = dir / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0755);
+    EXPECT_TRUE(ensurePrivateFolder(open));
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::ofstream(dir / "file") << "x";
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(ensurePrivateFolder(dir / "file"));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("not a folder"), std::string::npos);
 }
 
 TEST(Defaults, TemporariesOfAKilledWriterAreRemovedAtLoad) {
