@@ -2,12 +2,16 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <ctime>
 #include <deque>
 
 #include "advertise/service_advertiser.h"
 #include "platform/log.h"
+#include "server/http_page.h"
 
 namespace kestrovane {
 
@@ -31,15 +35,17 @@ public:
 
     std::uint64_t id() const { return id_; }
 
+    // The request head comes first: a WebSocket upgrade (on any path) goes on to the WebSocket
+    // handshake with the bytes read so far; anything else is the phone page's HTTP, answered once.
     void start() {
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(Server::kMaxMessageBytes);
-        ws_.auto_fragment(false);
-        ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->close();
-            self->open_ = true;
-            self->readNext();
-        });
+        auto& stream = beast::get_lowest_layer(ws_);
+        stream.expires_after(server_.options_.httpHeadTimeout);
+        asio::async_read_until(stream, asio::dynamic_buffer(head_, HttpPage::kMaxHeadBytes), "\r\n\r\n",
+                               [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                   if (ec == asio::error::not_found) return self->answerHttp({});
+                                   if (ec) return self->close();
+                                   self->answerHttp(std::string_view(self->head_).substr(0, n));
+                               });
     }
 
     void send(std::string text) {
@@ -60,6 +66,31 @@ public:
     }
 
 private:
+    // An empty head stands for one too large to read.
+    void answerHttp(std::string_view head) {
+        const auto& site = HttpPage::Site::builtIn();
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        auto reply = head.empty() ? std::optional(HttpPage::serialize(site.badRequest(now), false)) : site.reply(head, now);
+        if (!reply) return acceptWebSocket();
+        httpReply_ = std::move(*reply);
+        asio::async_write(beast::get_lowest_layer(ws_), asio::buffer(httpReply_),
+                          [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+    }
+
+    void acceptWebSocket() {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(Server::kMaxMessageBytes);
+        ws_.auto_fragment(false);
+        ws_.async_accept(asio::buffer(head_), [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->close();
+            self->head_.clear();
+            self->head_.shrink_to_fit();
+            self->open_ = true;
+            self->readNext();
+        });
+    }
+
     void readNext() {
         buffer_.clear();
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -86,6 +117,8 @@ private:
     std::uint64_t id_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
+    std::string head_;
+    std::string httpReply_;
     std::deque<std::string> outbox_;
     Server::SessionPtr session_;
     bool open_ = false;

@@ -95,6 +95,9 @@ public:
         bool fixedPort = true;
         // Where to listen; the default takes every address, IPv6 and IPv4 alike.
         std::string bindAddress = "::";
+        // How long a new connection may take to send its first request head (HTTP or WebSocket
+        // upgrade) before it is closed.
+        std::chrono::milliseconds httpHeadTimeout{10000};
     };
 
     Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser, std::function<std::string()> macId,

@@ -1,0 +1,202 @@
+"""The phone page in a real browser against the real helper: pairing with the code approved on the
+helper's terminal, the controls, a range that really moves the simulated monitor, an input switch,
+a reload that stays paired, and going back to pairing when the helper no longer knows the phone."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+
+from helper_process import FIXTURE, HelperProcess  # noqa: E402
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+except ImportError:  # pragma: no cover - reported as a skip below
+    webdriver = None
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+HOST = "kestrovane.test"
+NOT_PAIRED = "組み合わせからやり直してください"
+ANDROID_UA = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/120.0.0.0 Mobile Safari/537.36")
+WAIT = 20
+# Screenshots for the README go here when set (docs/ when regenerating them).
+SHOTS = os.environ.get("KESTROVANE_SCREENSHOTS")
+
+
+def xq(text):
+    """An XPath string literal (the texts here hold no apostrophe)."""
+    assert "'" not in text
+    return "'%s'" % text
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
+class PhonePage(unittest.TestCase):
+    def setUp(self):
+        self.data_dir = tempfile.mkdtemp(prefix="kestrovane-browser-")
+        self.addCleanup(shutil.rmtree, self.data_dir, True)
+        # A fixed port, so the page keeps its origin (and its storage) across a restart of the helper.
+        self.port = free_port()
+        self.helper = HelperProcess(simulate=FIXTURE, data_dir=self.data_dir, extra_args=["--port", str(self.port)])
+        self.helper.start()
+        self.addCleanup(self.helper.stop)
+        self.assertEqual(self.helper.port, self.port)
+
+        profile = tempfile.mkdtemp(prefix="kestrovane-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--disable-dev-shm-usage", "--lang=ja", "--user-data-dir=" + profile,
+                    "--host-resolver-rules=MAP %s 127.0.0.1" % HOST):
+            options.add_argument(arg)
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2, "touch": True},
+            "userAgent": ANDROID_UA})
+        options.add_experimental_option("prefs", {"intl.accept_languages": "ja"})
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.browser = webdriver.Chrome(service=Service(DRIVER), options=options)
+        self.addCleanup(self.browser.quit)
+        self.url = "http://%s:%d/" % (HOST, self.port)
+
+    # helpers
+
+    def until(self, condition, what, timeout=WAIT):
+        return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(
+            lambda d: condition(d), message="%s; helper output:\n%s" % (what, self.helper.output()))
+
+    def visible(self, element_id):
+        return self.browser.find_element(By.ID, element_id).is_displayed()
+
+    def control(self, monitor, label, tag):
+        return self.browser.find_element(
+            By.XPATH, "//section[h2=%s]//div[label=%s]/%s" % (xq(monitor), xq(label), tag))
+
+    def status_after(self, action):
+        """Runs action and waits for the status line to report the helper's next answer."""
+        self.browser.execute_script("document.getElementById('status').textContent = ''")
+        action()
+        return self.until(lambda d: d.find_element(By.ID, "status").text, "no answer reported")
+
+    def shot(self, name):
+        if SHOTS:
+            self.browser.execute_script("window.scrollTo(0, 0)")
+            self.browser.save_screenshot(os.path.join(SHOTS, name))
+
+    def console_errors(self):
+        return [e for e in self.browser.get_log("browser") if e.get("level") == "SEVERE"]
+
+    def pair(self, expect_notice=None):
+        code = self.until(lambda d: re.fullmatch(r"\d{3} \d{3}", d.find_element(By.ID, "code").text)
+                          and d.find_element(By.ID, "code").text, "no code on the page")
+        name = self.browser.find_element(By.ID, "device-name").get_attribute("value")
+        self.assertEqual(name, "Android の Chrome")
+        if expect_notice:
+            self.assertIn(expect_notice, self.browser.find_element(By.ID, "pair-notice").text)
+        _, terminal_code = self.helper.wait_for_pairing(0, name)
+        self.assertEqual(code.replace(" ", ""), terminal_code, "the page and the helper show different codes")
+        if not expect_notice:
+            self.shot("phone-pairing.png")
+        # The helper takes an answer only once its prompt has been up for a moment.
+        time.sleep(1.5)
+        self.helper.approve()
+        self.until(lambda d: d.find_element(By.ID, "controls").is_displayed(), "controls not shown after approval")
+
+    # the case
+
+    def test_pair_control_reload_and_pair_again(self):
+        self.mark = 0
+        self.browser.get(self.url)
+        # As on a phone on the LAN: no secure context, so no WebCrypto subtle API.
+        self.assertIs(self.browser.execute_script("return window.isSecureContext"), False)
+        self.assertIs(self.browser.execute_script("return !!(window.crypto && crypto.subtle)"), False)
+        self.pair()
+
+        self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Beta']"), "second monitor missing")
+        brightness = self.control("E2E Alpha", "明るさ", "input")
+        self.assertEqual(brightness.get_attribute("value"), "40")
+        self.assertEqual(brightness.get_attribute("max"), "100")
+
+        # Drag the range to its right end with a real pointer; the page then shows the helper's value.
+        width = brightness.size["width"]
+        ActionChains(self.browser).click_and_hold(brightness).move_by_offset(width // 2, 0).release().perform()
+        output = self.control("E2E Alpha", "明るさ", "output")
+        self.until(lambda d: output.text == "100" and brightness.get_attribute("value") == "100",
+                   "brightness did not settle at 100 (shows %r)" % output.text)
+
+        # Read the monitors again: the values now come from the simulated monitor itself.
+        refresh = self.browser.find_element(By.XPATH, "//button[.='モニターを読み直す']")
+        self.assertEqual(self.status_after(refresh.click), "完了")
+        self.assertEqual(self.control("E2E Alpha", "明るさ", "output").text, "100")
+
+        # Input source by its label, as the helper names it.
+        source = Select(self.control("E2E Alpha", "入力", "select"))
+        labels = [o.text for o in source.options]
+        self.assertIn("HDMI 2", labels)
+        self.assertIn("DisplayPort 1", labels)
+        self.assertEqual(self.status_after(lambda: source.select_by_visible_text("HDMI 2")), "完了")
+        self.assertEqual(self.status_after(refresh.click), "完了")
+        self.assertEqual(Select(self.control("E2E Alpha", "入力", "select")).first_selected_option.text, "HDMI 2")
+
+        # Remember it as this computer's input; the switch-back button appears.
+        remember = self.browser.find_element(
+            By.XPATH, "//section[h2='E2E Alpha']//button[.='今の入力をこのコンピューターの入力として覚える']")
+        self.assertEqual(self.status_after(remember.click), "完了")
+        back = self.browser.find_element(By.XPATH, "//section[h2='E2E Alpha']//button[.='このコンピューターに切り替える']")
+        self.assertTrue(back.is_displayed())
+        self.shot("phone-controls.png")
+
+        # A reload goes straight to the controls.
+        mark = self.helper.mark()
+        self.browser.get(self.url)
+        self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Alpha']"), "controls not shown after reload")
+        self.assertFalse(self.visible("pairing"))
+        self.assertNotRegex("\n".join(self.helper.output().split("\n")[mark:]), "pair:",
+                            "a reload asked to pair again")
+        self.assertEqual(self.console_errors(), [])
+
+        # The helper restarts without this phone's key: the page goes back to pairing and says why.
+        self.helper.stop()
+        secrets_path = os.path.join(self.data_dir, "secrets.json")
+        with open(secrets_path, encoding="utf-8") as f:
+            secrets = json.load(f)
+        self.assertEqual(len(secrets["secrets"]), 1)
+        secrets["secrets"] = {}
+        with open(secrets_path, "w", encoding="utf-8") as f:
+            json.dump(secrets, f)
+        self.until(lambda d: d.find_element(By.ID, "banner").is_displayed(), "no banner while the helper is away")
+        self.helper.start()
+        self.mark = 0
+        self.until(lambda d: d.find_element(By.ID, "pairing").is_displayed(), "page did not go back to pairing",
+                   timeout=40)
+        self.pair(expect_notice=NOT_PAIRED)
+        self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Alpha']"), "controls not shown")
+        # While the helper was away the browser reports the refused connections; nothing else.
+        unexpected = [e for e in self.console_errors()
+                      if not re.search(r"WebSocket connection to 'ws://%s:%d/' failed" % (HOST, self.port),
+                                       e.get("message", ""))]
+        self.assertEqual(unexpected, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

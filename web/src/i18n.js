@@ -1,0 +1,143 @@
+// Japanese is the product's language; English for browsers that prefer it.
+export function pickLanguage(preferred) {
+  for (const tag of preferred || []) {
+    const l = String(tag).toLowerCase();
+    if (l.startsWith('ja')) return 'ja';
+    if (l.startsWith('en')) return 'en';
+  }
+  return 'ja';
+}
+
+const TEXT = {
+  ja: {
+    title: 'リモコン',
+    connecting: 'コンピューターにつないでいます…',
+    lost: 'コンピューターとの接続が切れました。つなぎ直しています…',
+    unreachable: 'コンピューターに届きません。つなぎ直しています…',
+    pairTitle: 'このコンピューターと組み合わせる',
+    pairHint: 'コンピューターに同じ番号が出ていることを確かめてから、コンピューターで許可してください。',
+    waitingCode: '番号を待っています…',
+    deviceName: 'この端末の名前',
+    resend: 'この名前で送り直す',
+    retry: 'もう一度組み合わせる',
+    repair: 'このコンピューターからこの端末が外されました。もう一度組み合わせてください。',
+    refused: '組み合わせは許可されませんでした。',
+    badPair: 'コンピューターの答えが確かめられませんでした。もう一度組み合わせてください。',
+    computer: 'コンピューター',
+    volume: '音量',
+    mute: '消音',
+    sleep: '画面を消す',
+    wake: '画面をつける',
+    keepAwake: '画面を自動で消さない',
+    refresh: 'モニターを読み直す',
+    noDisplays: '外部モニターが見つかりません。',
+    switchBack: 'このコンピューターに切り替える',
+    remember: '今の入力をこのコンピューターの入力として覚える',
+    remembered: 'このコンピューターの入力: ',
+    done: '完了',
+    badSignature: 'コンピューターの答えの署名が合いません。',
+    version: 'ヘルパー',
+    codes: {
+      brightness: '明るさ',
+      contrast: 'コントラスト',
+      input: '入力',
+      volume: 'スピーカー音量',
+      mute: 'スピーカー消音',
+      colorPreset: '色の設定',
+      sharpness: 'シャープネス',
+      pictureMode: '画質モード',
+    },
+    deviceDefault: (browser, os) => (os ? `${os} の ${browser}` : browser),
+  },
+  en: {
+    title: 'Remote',
+    connecting: 'Connecting to the computer…',
+    lost: 'Connection to the computer lost. Reconnecting…',
+    unreachable: 'The computer cannot be reached. Retrying…',
+    pairTitle: 'Pair with this computer',
+    pairHint: 'Check that the computer shows the same number, then approve on the computer.',
+    waitingCode: 'Waiting for the code…',
+    deviceName: 'Name of this device',
+    resend: 'Send again with this name',
+    retry: 'Pair again',
+    repair: 'This computer removed this device. Please pair again.',
+    refused: 'Pairing was not approved.',
+    badPair: 'The computer’s answer could not be verified. Please pair again.',
+    computer: 'Computer',
+    volume: 'Volume',
+    mute: 'Mute',
+    sleep: 'Turn displays off',
+    wake: 'Turn displays on',
+    keepAwake: 'Keep displays awake',
+    refresh: 'Read monitors again',
+    noDisplays: 'No external monitors found.',
+    switchBack: 'Switch back to this computer',
+    remember: 'Remember the current input as this computer’s',
+    remembered: 'This computer’s input: ',
+    done: 'Done',
+    badSignature: 'The computer’s answer has a wrong signature.',
+    version: 'Helper',
+    codes: {
+      brightness: 'Brightness',
+      contrast: 'Contrast',
+      input: 'Input',
+      volume: 'Speaker volume',
+      mute: 'Speaker mute',
+      colorPreset: 'Colour preset',
+      sharpness: 'Sharpness',
+      pictureMode: 'Picture mode',
+    },
+    deviceDefault: (browser, os) => (os ? `${browser} on ${os}` : browser),
+  },
+};
+
+// English renderings of the helper's own messages, shown beside the Japanese original.
+const HELPER_MESSAGES = {
+  '組み合わせからやり直してください': 'Pair this device again',
+  '署名が合いません': 'The signature does not match',
+  '時計が大きくずれています': 'The clocks differ too much',
+  '同じ命令が二度届きました': 'The same request arrived twice',
+  '命令が読めません': 'The request could not be read',
+  '知らない種類です': 'Unknown kind of message',
+  '組み合わせの情報が足りません': 'The pairing request is incomplete',
+  'Mac で許可されませんでした': 'Not approved on the computer',
+  '値が足りません': 'A value is missing',
+  '知らない命令です': 'Unknown command',
+  'この出力先は Mac から音量を変えられません': 'The volume of this output cannot be changed',
+  'この出力先は消音に対応していません': 'This output cannot be muted',
+  'モニターが見つかりません': 'Monitor not found',
+  'このモニターはその設定に対応していません': 'This monitor does not support that setting',
+  'モニターから応答がありません': 'The monitor does not answer',
+};
+
+export function texts(lang) {
+  return TEXT[lang] || TEXT.ja;
+}
+
+// A helper message as shown: the Japanese text as it came, with an English rendering beside it
+// when the page is in English and the message is known.
+export function helperMessage(lang, message) {
+  if (lang === 'en' && HELPER_MESSAGES[message]) return `${message} (${HELPER_MESSAGES[message]})`;
+  return message;
+}
+
+// A default name for this device from the browser's user agent: "Android の Chrome".
+export function defaultDeviceName(lang, userAgent) {
+  const ua = String(userAgent || '');
+  let os = '';
+  if (/iPhone/.test(ua)) os = 'iPhone';
+  else if (/iPad/.test(ua)) os = 'iPad';
+  else if (/Android/.test(ua)) os = 'Android';
+  else if (/Windows/.test(ua)) os = 'Windows';
+  else if (/Mac OS X|Macintosh/.test(ua)) os = 'Mac';
+  else if (/CrOS/.test(ua)) os = 'ChromeOS';
+  else if (/Linux/.test(ua)) os = 'Linux';
+  let browser = 'Browser';
+  if (/SamsungBrowser/.test(ua)) browser = 'Samsung Internet';
+  else if (/Edg(A|iOS)?\//.test(ua)) browser = 'Edge';
+  else if (/Firefox|FxiOS/.test(ua)) browser = 'Firefox';
+  else if (/OPR\//.test(ua)) browser = 'Opera';
+  else if (/Chrome|CriOS|Chromium/.test(ua)) browser = 'Chrome';
+  else if (/Safari/.test(ua)) browser = 'Safari';
+  return texts(lang).deviceDefault(browser, os);
+}
