@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ddc/edid.h"
+#include "ddc/i2c_adapters.h"
 #include "ddc/linux_i2c_transport.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
@@ -54,12 +55,11 @@ std::string busName(const fs::path& connector) {
     return name.starts_with("i2c-") && name.size() > 4 ? name : std::string{};
 }
 
-// The attributes a display entry carries, from the connector's EDID. A connector without a
+// The attributes a display entry carries, from the monitor's EDID. A connector without a
 // readable EDID still gets an (empty) description, so that it never inherits the identity of a
 // monitor on an earlier connector whose bus could not be opened.
-RegistryDict displayAttributes(const fs::path& connector) {
+RegistryDict displayAttributes(const Bytes& edid) {
     RegistryDict product;
-    const Bytes edid = readBytes(connector / "edid");
     if (const auto info = parseEdid(edid)) {
         if (info->name) product.emplace("ProductName", *info->name);
         product.emplace("LegacyManufacturerID", info->vendor);
@@ -67,6 +67,37 @@ RegistryDict displayAttributes(const fs::path& connector) {
         product.emplace("SerialNumber", info->serial);
     }
     return RegistryDict{{"ProductAttributes", RegistryValue(std::move(product))}};
+}
+
+// "i2c-N" -> N; -1 for anything else.
+int busNumber(const std::string& name) {
+    if (!name.starts_with("i2c-") || name.size() == 4 || name.size() > 12) return -1;
+    int n = 0;
+    for (std::size_t i = 4; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// The base block: what tells two sightings of one monitor apart from two monitors.
+Bytes baseBlock(const Bytes& edid) {
+    return Bytes(edid.begin(), edid.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(edid.size(), 128)));
+}
+
+RegistryEntry displayEntry(int index, const Bytes& edid) {
+    RegistryEntry display;
+    display.name = "dispext" + std::to_string(index);
+    display.properties.emplace("DisplayAttributes", displayAttributes(edid));
+    return display;
+}
+
+RegistryEntry serviceEntry(bool internal, std::string handle) {
+    RegistryEntry service;
+    service.name = DDCRegistry::kAVServiceName;
+    service.properties.emplace("Location", internal ? "Internal" : "External");
+    service.handle = std::move(handle);
+    return service;
 }
 
 std::shared_ptr<std::atomic<bool>> processNoticeFlag() {
@@ -80,15 +111,35 @@ DrmRegistrySource::DrmRegistrySource() : DrmRegistrySource(Options{}) {}
 
 DrmRegistrySource::DrmRegistrySource(Options options) : options_(std::move(options)) {
     if (!options_.open) {
-        options_.open = [](const std::string& path, std::string* error) -> std::shared_ptr<I2CTransport> {
-            return LinuxI2CTransport::open(path, error);
+        options_.open = [](const std::string& path, OpenError* error) -> std::shared_ptr<I2CTransport> {
+            int err = 0;
+            std::string text;
+            auto transport = LinuxI2CTransport::open(path, &text, &err);
+            if (!transport && error) {
+                error->text = std::move(text);
+                error->kind = LinuxI2CTransport::isMissingNode(err)    ? OpenError::Kind::missing
+                              : LinuxI2CTransport::isPermissionError(err) ? OpenError::Kind::denied
+                                                                          : OpenError::Kind::other;
+            }
+            return transport;
         };
     }
     if (!options_.notify) options_.notify = [](std::string_view line) { say(line); };
     if (!options_.noticeGiven) options_.noticeGiven = processNoticeFlag();
 }
 
+DrmRegistrySource::Options DrmRegistrySource::optionsUnder(const fs::path& root) {
+    Options options;
+    options.sysRoot = root / "sys" / "class" / "drm";
+    options.i2cRoot = root / "sys" / "bus" / "i2c" / "devices";
+    options.devRoot = root / "dev";
+    return options;
+}
+
 std::vector<RegistryEntry> DrmRegistrySource::entries() {
+    facts_ = {};
+    probed_.clear();
+
     std::vector<std::string> connectors;
     std::error_code ec;
     for (fs::directory_iterator it(options_.sysRoot, ec), end; !ec && it != end; it.increment(ec)) {
@@ -98,37 +149,92 @@ std::vector<RegistryEntry> DrmRegistrySource::entries() {
     // Directory order is whatever the file system gives; sorting keeps "unknown-N" ids and
     // duplicate suffixes the same from one walk to the next.
     std::sort(connectors.begin(), connectors.end());
+    facts_.connectors = static_cast<int>(connectors.size());
 
     std::vector<RegistryEntry> result;
+    std::vector<std::string> linkedBuses;
+    std::vector<Bytes> seen;
     int index = 0;
     for (const std::string& name : connectors) {
         const fs::path connector = options_.sysRoot / name;
-        if (readTrimmed(connector / "status") != "connected") continue;
         const std::string bus = busName(connector);
+        // Linked buses are this way's alone, whatever the connector's status: an empty port's
+        // bus has nothing on it for the other way to find.
+        if (!bus.empty()) linkedBuses.push_back(bus);
+        if (readTrimmed(connector / "status") != "connected") continue;
         if (bus.empty()) continue;
 
-        RegistryEntry display;
-        display.name = "dispext" + std::to_string(index++);
-        display.properties.emplace("DisplayAttributes", displayAttributes(connector));
-        result.push_back(std::move(display));
-
-        RegistryEntry service;
-        service.name = DDCRegistry::kAVServiceName;
-        service.properties.emplace("Location", isInternalConnector(name) ? "Internal" : "External");
-        service.handle = (options_.devRoot / bus).string();
-        result.push_back(std::move(service));
+        const Bytes edid = readBytes(connector / "edid");
+        if (parseEdid(edid)) seen.push_back(baseBlock(edid));
+        result.push_back(displayEntry(index++, edid));
+        result.push_back(serviceEntry(isInternalConnector(name), (options_.devRoot / bus).string()));
     }
+    addAdapterMonitors(linkedBuses, seen, result, index);
     return result;
+}
+
+void DrmRegistrySource::addAdapterMonitors(const std::vector<std::string>& linkedBuses, std::vector<Bytes>& seen,
+                                           std::vector<RegistryEntry>& result, int& index) {
+    std::vector<std::pair<int, std::string>> adapters;
+    std::error_code ec;
+    for (fs::directory_iterator it(options_.i2cRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        const int number = busNumber(name);
+        if (number < 0) continue;  // "0-0050" and the like are clients on a bus, not buses
+        const bool display = classifyAdapter(readTrimmed(it->path() / "name")) == AdapterKind::display;
+        if (!display) continue;
+        ++facts_.displayAdapters;
+        if (std::find(linkedBuses.begin(), linkedBuses.end(), name) != linkedBuses.end()) continue;
+        adapters.emplace_back(number, std::move(name));
+    }
+    std::sort(adapters.begin(), adapters.end());
+
+    for (const auto& [number, bus] : adapters) {
+        const std::string path = (options_.devRoot / bus).string();
+        OpenError error;
+        std::shared_ptr<I2CTransport> transport = options_.open(path, &error);
+        if (!transport) {
+            noteFailure(path, error);
+            continue;
+        }
+        const auto edid = readEdidOverBus(*transport);
+        if (!edid) continue;  // nothing that looks like a monitor answers here
+        const Bytes base = baseBlock(*edid);
+        if (std::find(seen.begin(), seen.end(), base) != seen.end()) continue;
+        seen.push_back(base);
+        probed_[path] = std::move(transport);
+        result.push_back(displayEntry(index++, *edid));
+        result.push_back(serviceEntry(false, path));
+    }
+}
+
+void DrmRegistrySource::noteFailure(const std::string& path, const OpenError& error) {
+    switch (error.kind) {
+        case OpenError::Kind::missing:
+            if (facts_.missingNodes++ == 0) facts_.missingExample = path;
+            break;
+        case OpenError::Kind::denied:
+            if (facts_.deniedNodes++ == 0) facts_.deniedExample = path;
+            break;
+        case OpenError::Kind::other:
+            if (facts_.otherFailures++ == 0) facts_.otherExample = path;
+            break;
+    }
+    if (!options_.noticeGiven->exchange(true)) {
+        options_.notify("ddc: monitor left out: " + (error.text.empty() ? "cannot open " + path : error.text));
+    }
 }
 
 std::shared_ptr<I2CTransport> DrmRegistrySource::createService(const RegistryEntry& entry) {
     if (entry.handle.empty()) return nullptr;
-    std::string error;
-    std::shared_ptr<I2CTransport> transport = options_.open(entry.handle, &error);
-    if (!transport && !options_.noticeGiven->exchange(true)) {
-        if (error.empty()) error = "cannot open " + entry.handle;
-        options_.notify("ddc: monitor left out: " + error);
+    if (auto it = probed_.find(entry.handle); it != probed_.end()) {
+        std::shared_ptr<I2CTransport> transport = std::move(it->second);
+        probed_.erase(it);
+        return transport;
     }
+    OpenError error;
+    std::shared_ptr<I2CTransport> transport = options_.open(entry.handle, &error);
+    if (!transport) noteFailure(entry.handle, error);
     return transport;
 }
 

@@ -15,6 +15,8 @@ namespace kestrovane {
 namespace {
 
 constexpr int kTransferFailed = -1;
+constexpr std::uint32_t kDisplayAddress = 0x37;
+constexpr std::uint32_t kEdidAddress = 0x50;
 
 std::string openErrorText(const std::string& path, int err) {
     switch (err) {
@@ -34,13 +36,24 @@ std::string openErrorText(const std::string& path, int err) {
 
 }  // namespace
 
-std::shared_ptr<LinuxI2CTransport> LinuxI2CTransport::open(const std::string& devicePath, std::string* error) {
+bool LinuxI2CTransport::isMissingNode(int err) {
+    return err == ENOENT || err == ENODEV || err == ENXIO;
+}
+
+bool LinuxI2CTransport::isPermissionError(int err) {
+    return err == EACCES || err == EPERM;
+}
+
+std::shared_ptr<LinuxI2CTransport> LinuxI2CTransport::open(const std::string& devicePath, std::string* error,
+                                                           int* errnoOut) {
     int fd;
     do {
         fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (error) *error = openErrorText(devicePath, errno);
+        const int err = errno;
+        if (errnoOut) *errnoOut = err;
+        if (error) *error = openErrorText(devicePath, err);
         return nullptr;
     }
     return std::shared_ptr<LinuxI2CTransport>(new LinuxI2CTransport(fd, devicePath));
@@ -60,6 +73,9 @@ bool LinuxI2CTransport::selectChip(std::uint32_t chip) {
 int LinuxI2CTransport::write(std::uint32_t chip, std::uint32_t dataAddress, const std::uint8_t* bytes,
                              std::uint32_t length) {
     if (dataAddress > 0xFF) return kTransferFailed;
+    const bool ddcMessage = chip == kDisplayAddress;
+    const bool edidOffset = chip == kEdidAddress && length == 0;
+    if (!ddcMessage && !edidOffset) return kTransferFailed;
     std::vector<std::uint8_t> wire;
     wire.reserve(std::size_t{length} + 1);
     wire.push_back(static_cast<std::uint8_t>(dataAddress));

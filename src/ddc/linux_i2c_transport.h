@@ -16,14 +16,22 @@ class LinuxI2CTransport final : public I2CTransport {
 public:
     // Opens `devicePath` for reading and writing. On failure returns nullptr and, when `error` is
     // given, a sentence the user can act on (permissions, missing module).
-    static std::shared_ptr<LinuxI2CTransport> open(const std::string& devicePath, std::string* error);
+    static std::shared_ptr<LinuxI2CTransport> open(const std::string& devicePath, std::string* error,
+                                                   int* errnoOut = nullptr);
+    // The causes of a failed open that the user can fix: the node is not there (the module is
+    // not loaded), or this user may not open it.
+    static bool isMissingNode(int err);
+    static bool isPermissionError(int err);
 
     ~LinuxI2CTransport() override;
     LinuxI2CTransport(const LinuxI2CTransport&) = delete;
     LinuxI2CTransport& operator=(const LinuxI2CTransport&) = delete;
 
     // Sends `dataAddress` followed by the bytes in one transaction. Non-zero when the chip cannot
-    // be selected or fewer bytes than asked went out.
+    // be selected or fewer bytes than asked went out. Only two kinds of write ever reach a bus:
+    // DDC/CI messages to the display address and the bare one-byte offset to the EDID address;
+    // anything else is refused before it is sent, since a stray write on a bus shared with
+    // other chips can do harm.
     int write(std::uint32_t chip, std::uint32_t dataAddress, const std::uint8_t* bytes, std::uint32_t length) override;
     // Reads `length` bytes in one transaction. `offset` is not sent: a DDC/CI answer is read
     // straight from the display address without a sub-address, and a plain i2c-dev read() has no

@@ -39,7 +39,15 @@ public:
     }
 
     fs::path sys() const { return dir_ / "sys" / "class" / "drm"; }
+    fs::path i2c() const { return dir_ / "sys" / "bus" / "i2c" / "devices"; }
     fs::path dev() const { return dir_ / "dev"; }
+
+    // An I2C adapter as /sys/bus/i2c/devices/i2c-N with its name, and its node in /dev.
+    void addAdapter(const std::string& bus, const std::string& name, bool deviceNode = true) {
+        fs::create_directories(i2c() / bus);
+        writeText(i2c() / bus / "name", name + "\n");
+        if (deviceNode) writeText(dev() / bus, "");
+    }
 
     struct Connector {
         std::string name;
@@ -65,6 +73,7 @@ public:
     DrmRegistrySource::Options options() const {
         DrmRegistrySource::Options o;
         o.sysRoot = sys();
+        o.i2cRoot = i2c();
         o.devRoot = dev();
         o.notify = [lines = lines_](std::string_view line) { lines->emplace_back(line); };
         o.noticeGiven = std::make_shared<std::atomic<bool>>(false);
@@ -188,10 +197,12 @@ TEST(DrmRegistrySource, PermissionProblemIsSaidOncePerRunAcrossSources) {
     std::vector<std::string> tried;
     auto options = tree.options();
     // Running as root here, file modes do not stop an open; stand in for a user without access.
-    options.open = [&tried](const std::string& path, std::string* error) -> std::shared_ptr<I2CTransport> {
+    options.open = [&tried](const std::string& path,
+                            DrmRegistrySource::OpenError* error) -> std::shared_ptr<I2CTransport> {
         tried.push_back(path);
         if (path.ends_with("i2c-4")) return std::make_shared<test::TaggedTransport>(path);
-        *error = "no permission to open " + path + ": add the user to the i2c group";
+        *error = {DrmRegistrySource::OpenError::Kind::denied,
+                  "no permission to open " + path + ": add the user to the i2c group"};
         return nullptr;
     };
     test::RecordingSleeper sleeper;

@@ -16,6 +16,7 @@ struct EdidManifestRow {
     std::int64_t product = 0;
     std::int64_t serial = 0;
     std::string name;
+    std::string serialText;
     std::size_t size = 0;
     std::string id;
 };
@@ -37,7 +38,7 @@ inline std::vector<EdidManifestRow> edidManifest() {
         if (cols.size() < 10) continue;
         // file source pnp vendor_hex product_hex serial_hex name serial_string bytes id notes
         rows.push_back({cols[0], std::stoll(cols[3], nullptr, 16), std::stoll(cols[4], nullptr, 16),
-                        std::stoll(cols[5], nullptr, 16), cols[6], std::stoul(cols[8]), cols[9]});
+                        std::stoll(cols[5], nullptr, 16), cols[6], cols[7], std::stoul(cols[8]), cols[9]});
     }
     return rows;
 }

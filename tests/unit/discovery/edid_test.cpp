@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,7 +30,83 @@ TEST(Edid, RealMonitorsMatchTheManifest) {
         EXPECT_EQ(info->product, row.product);
         EXPECT_EQ(info->serial, row.serial);
         EXPECT_EQ(info->name, std::optional<std::string>(row.name));
+        EXPECT_EQ(info->serialText, std::optional<std::string>(row.serialText));
+        EXPECT_TRUE(isValidEdid(bytes)) << "every block's checksum holds";
+        EXPECT_EQ(edidExtensionCount(bytes) + 1, bytes.size() / 128);
     }
+}
+
+// The same real EDIDs as monitors in the field bend them: the reserved bytes of the name and
+// serial descriptors set, the line feed left out, zero bytes as padding. The name and serial
+// must still come through as the manifest has them.
+TEST(Edid, RealMonitorsWithQuirkyDescriptors) {
+    struct Quirk {
+        const char* why;
+        void (*apply)(std::uint8_t* descriptor);
+    };
+    const Quirk quirks[] = {
+        {"reserved byte 2 set", [](std::uint8_t* d) { d[2] = 0x01; }},
+        {"reserved byte 4 set", [](std::uint8_t* d) { d[4] = 0x0A; }},
+        {"both reserved bytes set", [](std::uint8_t* d) { d[2] = 0xFF, d[4] = 0x20; }},
+        {"line feed turned into a space",
+         [](std::uint8_t* d) { std::replace(d + 5, d + 18, std::uint8_t{0x0A}, std::uint8_t{' '}); }},
+        {"padded with zero bytes instead of a line feed and spaces",
+         [](std::uint8_t* d) {
+             std::uint8_t* lf = std::find(d + 5, d + 18, std::uint8_t{0x0A});
+             std::fill(lf, d + 18, std::uint8_t{0});
+         }},
+        {"carriage return before the line feed",
+         [](std::uint8_t* d) {
+             std::uint8_t* lf = std::find(d + 5, d + 18, std::uint8_t{0x0A});
+             if (lf < d + 17) *lf = 0x0D, lf[1] = 0x0A;
+         }},
+    };
+    for (const auto& row : test::edidManifest()) {
+        for (const Quirk& quirk : quirks) {
+            SCOPED_TRACE(row.file + ": " + quirk.why);
+            auto bytes = test::readEdidFixture(row.file);
+            ASSERT_GE(bytes.size(), 128u);
+            for (int slot = 0; slot < 4; ++slot) {
+                std::uint8_t* d = bytes.data() + 54 + slot * 18;
+                if (d[0] == 0 && d[1] == 0 && (d[3] == 0xFC || d[3] == 0xFF)) quirk.apply(d);
+            }
+            const auto info = parseEdid(bytes);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->name, std::optional<std::string>(row.name));
+            EXPECT_EQ(info->serialText, std::optional<std::string>(row.serialText));
+        }
+    }
+}
+
+// What a bus answers at 0x50 counts as an EDID only with the header and every block's checksum.
+TEST(Edid, ValidityOfWhatABusAnswers) {
+    const auto one = test::readEdidFixture("eizo-ev2450.bin");
+    const auto two = test::readEdidFixture("dell-u2415.bin");
+    ASSERT_TRUE(isValidEdid(one));
+    ASSERT_TRUE(isValidEdid(two));
+
+    auto badBase = two;
+    badBase[127] ^= 0x01;
+    auto badExtension = two;
+    badExtension[200] ^= 0x80;
+    auto badHeader = one;
+    badHeader[0] = 0x01;
+    struct Case {
+        const char* why;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case invalid[] = {
+        {"nothing", {}},
+        {"a short read", std::vector<std::uint8_t>(one.begin(), one.begin() + 100)},
+        {"not a whole number of blocks", std::vector<std::uint8_t>(two.begin(), two.begin() + 200)},
+        {"base block checksum", badBase},
+        {"extension block checksum", badExtension},
+        {"header", badHeader},
+        {"an idle bus reads all ones", std::vector<std::uint8_t>(128, 0xFF)},
+        {"a device that answers zeros", std::vector<std::uint8_t>(128, 0x00)},
+    };
+    for (const Case& c : invalid) EXPECT_FALSE(isValidEdid(c.bytes)) << c.why;
+    EXPECT_TRUE(isValidEdid(std::span(two).first(128))) << "the base block alone of a two-block EDID";
 }
 
 // A well-formed 128-byte block to break in the cases below.
@@ -91,6 +168,7 @@ TEST(Edid, NameDescriptor) {
         {"thirteen characters without a line feed", "ABCDEFGHIJKLM", "ABCDEFGHIJKLM"},
         {"leading spaces stay", "  Mon\n", "  Mon"},
         {"only spaces", "             ", std::nullopt},
+        {"zero bytes as padding", std::string("Mon\0\0\0\0\0\0\0\0\0\0", 13), "Mon"},
         {"empty", "\n", std::nullopt},
         {"bytes outside printable ASCII are replaced", "Caf\xE9\x01\n", "Caf??"},
     };
