@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -64,10 +65,16 @@ void add(QVBoxLayout* layout, QWidget* widget) {
 
 }  // namespace
 
-MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background background)
+MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background background, MonitorControlsModel* controls)
     : QWidget(parent), model_(model), background_(std::move(background)), alive_(std::make_shared<bool>(true)) {
     if (!background_) {
         background_ = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    }
+    if (controls) {
+        controls_ = std::make_unique<MonitorControls>(*controls, background_, [this] { rebuildMonitors(); });
+        follow_ = new QTimer(this);
+        follow_->setInterval(kFollowIntervalMs);
+        connect(follow_, &QTimer::timeout, this, [this] { controls_->reload(); });
     }
     setObjectName(QStringLiteral("menuContent"));
     setFixedWidth(kWidth);
@@ -96,6 +103,7 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
     monitors_ = new QVBoxLayout;
     monitors_->setSpacing(kSpacing);
     stack->addLayout(monitors_);
+    if (controls_) stack->addWidget(controls_->computerBlock(this));
 
     // 6-9. Paired phones.
     stack->addWidget(divider(this));
@@ -165,6 +173,7 @@ void MenuContent::modelChanged() {
 }
 
 void MenuContent::load() {
+    if (controls_) controls_->reload();
     std::weak_ptr<bool> alive = alive_;
     MenuModel* model = &model_;
     background_([this, alive, model] {
@@ -181,9 +190,17 @@ void MenuContent::load() {
 void MenuContent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     load();
+    if (follow_) follow_->start();
+}
+
+void MenuContent::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (follow_) follow_->stop();
 }
 
 void MenuContent::setNames(std::vector<std::string> names) {
+    // Rebuilding the rows would drop a slider out of the user's hand.
+    if (controls_ && names == names_ && monitors_->count() > 0) return;
     names_ = std::move(names);
     rebuildMonitors();
 }
@@ -197,6 +214,9 @@ void MenuContent::rebuildMonitors() {
         auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);
         name->setProperty("index", static_cast<int>(i));
         add(monitors_, name);
+        if (controls_) {
+            if (QWidget* block = controls_->monitorBlock(i, names_[i], this)) add(monitors_, block);
+        }
     }
     fitToContent();
 }

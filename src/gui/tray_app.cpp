@@ -26,6 +26,7 @@
 #include "gui/menu_content.h"
 #include "gui/pair_window.h"
 #include "gui/qt_main_queue.h"
+#include "gui/services_controls_model.h"
 #include "host/mac_controls.h"
 #include "pairing/pair_store.h"
 #include "platform/log.h"
@@ -149,7 +150,8 @@ int runTray(const AppOptions& options) {
     PairStore& store = services->store();
 
     ServicesMenuModel model(*services, LoginItem::forDataDir(options.dataDir));
-    MenuContent panel(model);
+    ServicesControlsModel controlsModel(services->displays(), services->controls());
+    MenuContent panel(model, nullptr, {}, &controlsModel);
     panel.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
 
     PairWindowController pairWindow([&server]() { return server.published().pendingPair; });
