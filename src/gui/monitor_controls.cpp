@@ -90,6 +90,17 @@ std::vector<std::int64_t> inputChoices(const DisplayState& state) {
     return choices;
 }
 
+// The monitor's label of an input source; the made-up name of an unlisted one in the user's
+// language.
+QString inputLabel(std::int64_t value) {
+    const std::string label = VCP::inputName(value);
+    if (label.rfind("入力 ", 0) == 0) {
+        const QString hex = QString::number(value & 0xFF, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        return QCoreApplication::translate("MonitorControls", "入力 %1").arg(hex);
+    }
+    return QString::fromStdString(label);
+}
+
 bool offersInput(const DisplayState& state) {
     return !inputChoices(state).empty();
 }
@@ -287,7 +298,7 @@ QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& nam
         menu->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, QCoreApplication::translate("MonitorControls", "入力")));
         menu->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "モニターが映す入力を選びます"));
         for (const std::int64_t v : inputChoices(*state)) {
-            menu->addItem(QString::fromStdString(VCP::inputName(v)), QVariant::fromValue<qlonglong>(v));
+            menu->addItem(inputLabel(v), QVariant::fromValue<qlonglong>(v));
         }
         label->setBuddy(menu);
         row->addWidget(label);

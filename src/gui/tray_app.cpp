@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "gui/pair_window.h"
 #include "gui/qt_main_queue.h"
 #include "gui/services_controls_model.h"
+#include "gui/translation.h"
 #include "host/mac_controls.h"
 #include "pairing/pair_store.h"
 #include "platform/log.h"
@@ -137,6 +139,8 @@ int runTray(const AppOptions& options) {
     QApplication::setApplicationName(QStringLiteral("kestrovane"));
     // The panel and the pair window come and go; only "終了" ends the helper.
     QApplication::setQuitOnLastWindowClosed(false);
+    QTranslator english;
+    if (loadTranslation(english, QLocale(), translationDirs())) QCoreApplication::installTranslator(&english);
 
     QtMainQueue mainQueue;
     std::unique_ptr<AppServices> services;
