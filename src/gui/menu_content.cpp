@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -64,10 +65,16 @@ void add(QVBoxLayout* layout, QWidget* widget) {
 
 }  // namespace
 
-MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background background)
+MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background background, MonitorControlsModel* controls)
     : QWidget(parent), model_(model), background_(std::move(background)), alive_(std::make_shared<bool>(true)) {
     if (!background_) {
         background_ = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+    }
+    if (controls) {
+        controls_ = std::make_unique<MonitorControls>(*controls, background_, [this] { rebuildMonitors(); });
+        follow_ = new QTimer(this);
+        follow_->setInterval(kFollowIntervalMs);
+        connect(follow_, &QTimer::timeout, this, [this] { controls_->reload(); });
     }
     setObjectName(QStringLiteral("menuContent"));
     setFixedWidth(kWidth);
@@ -90,16 +97,17 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
 
     // 2-5. Monitors.
     stack->addWidget(divider(this));
-    auto* monitorsHeading = label(QStringLiteral("モニター"), ui::captionFont(), "monitorsHeading", this);
+    auto* monitorsHeading = label(QCoreApplication::translate("MenuContent", "モニター"), ui::captionFont(), "monitorsHeading", this);
     makeSecondary(monitorsHeading);
     stack->addWidget(monitorsHeading);
     monitors_ = new QVBoxLayout;
     monitors_->setSpacing(kSpacing);
     stack->addLayout(monitors_);
+    if (controls_) stack->addWidget(controls_->computerBlock(this));
 
     // 6-9. Paired phones.
     stack->addWidget(divider(this));
-    auto* phonesHeading = label(QStringLiteral("組み合わせた iPhone"), ui::captionFont(), "phonesHeading", this);
+    auto* phonesHeading = label(QCoreApplication::translate("MenuContent", "組み合わせた iPhone"), ui::captionFont(), "phonesHeading", this);
     makeSecondary(phonesHeading);
     stack->addWidget(phonesHeading);
     phones_ = new QVBoxLayout;
@@ -109,13 +117,13 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
     // 10-12. Switches. Their first positions come from the system once, here; afterwards only the
     // user moves them, and only the user's clicks reach the actions.
     stack->addWidget(divider(this));
-    awake_ = new QCheckBox(QStringLiteral("画面を自動で消さない"), this);
+    awake_ = new QCheckBox(QCoreApplication::translate("MenuContent", "画面を自動で消さない"), this);
     awake_->setObjectName(QStringLiteral("keepAwakeSwitch"));
     awake_->setChecked(model_.isKeepingAwake());
     connect(awake_, &QCheckBox::clicked, this, [this](bool on) { model_.setKeepAwake(on); });
     stack->addWidget(awake_);
 
-    login_ = new QCheckBox(QStringLiteral("ログイン時に起動"), this);
+    login_ = new QCheckBox(QCoreApplication::translate("MenuContent", "ログイン時に起動"), this);
     login_->setObjectName(QStringLiteral("loginSwitch"));
     login_->setChecked(model_.loginEnabled());
     connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_.setLoginEnabled(on); });
@@ -123,9 +131,9 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
 
     // 13. Bottom row.
     auto* bottom = new QHBoxLayout;
-    auto* refresh = new QPushButton(QStringLiteral("モニターを読み直す"), this);
+    auto* refresh = new QPushButton(QCoreApplication::translate("MenuContent", "モニターを読み直す"), this);
     refresh->setObjectName(QStringLiteral("refreshButton"));
-    auto* quit = new QPushButton(QStringLiteral("終了"), this);
+    auto* quit = new QPushButton(QCoreApplication::translate("MenuContent", "終了"), this);
     quit->setObjectName(QStringLiteral("quitButton"));
     bottom->addWidget(refresh);
     bottom->addStretch(1);
@@ -157,14 +165,15 @@ void MenuContent::modelChanged() {
     const QColor color = status.running ? ui::runningColor() : ui::stoppedColor();
     dot_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(color.name()));
     if (status.running) {
-        statusText_->setText(QStringLiteral("iPhone からの操作を待っています"));
+        statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone からの操作を待っています"));
     } else {
-        statusText_->setText(status.lastError ? text(*status.lastError) : QStringLiteral("準備中"));
+        statusText_->setText(status.lastError ? text(*status.lastError) : QCoreApplication::translate("MenuContent", "準備中"));
     }
     rebuildPhones();
 }
 
 void MenuContent::load() {
+    if (controls_) controls_->reload();
     std::weak_ptr<bool> alive = alive_;
     MenuModel* model = &model_;
     background_([this, alive, model] {
@@ -181,9 +190,17 @@ void MenuContent::load() {
 void MenuContent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     load();
+    if (follow_) follow_->start();
+}
+
+void MenuContent::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (follow_) follow_->stop();
 }
 
 void MenuContent::setNames(std::vector<std::string> names) {
+    // Rebuilding the rows would drop a slider out of the user's hand.
+    if (controls_ && names == names_ && monitors_->count() > 0) return;
     names_ = std::move(names);
     rebuildMonitors();
 }
@@ -191,12 +208,15 @@ void MenuContent::setNames(std::vector<std::string> names) {
 void MenuContent::rebuildMonitors() {
     clear(monitors_);
     if (names_.empty()) {
-        add(monitors_, label(QStringLiteral("外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
+        add(monitors_, label(QCoreApplication::translate("MenuContent", "外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
     }
     for (std::size_t i = 0; i < names_.size(); ++i) {
         auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);
         name->setProperty("index", static_cast<int>(i));
         add(monitors_, name);
+        if (controls_) {
+            if (QWidget* block = controls_->monitorBlock(i, names_[i], this)) add(monitors_, block);
+        }
     }
     fitToContent();
 }
@@ -205,7 +225,7 @@ void MenuContent::rebuildPhones() {
     clear(phones_);
     const std::vector<PairedDevice> devices = model_.devices();
     if (devices.empty()) {
-        auto* none = label(QStringLiteral("まだありません。iPhone のアプリを開いてください。"), ui::calloutFont(),
+        auto* none = label(QCoreApplication::translate("MenuContent", "まだありません。iPhone のアプリを開いてください。"), ui::calloutFont(),
                            "noPhones", this);
         none->setWordWrap(true);
         makeSecondary(none);
@@ -218,7 +238,7 @@ void MenuContent::rebuildPhones() {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         auto* name = label(text(device.name), ui::calloutFont(), "phoneName", row);
-        auto* remove = new QPushButton(QStringLiteral("外す"), row);
+        auto* remove = new QPushButton(QCoreApplication::translate("MenuContent", "外す"), row);
         remove->setObjectName(QStringLiteral("removePhone:") + id);
         remove->setFlat(true);
         remove->setCursor(Qt::PointingHandCursor);

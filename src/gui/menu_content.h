@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "gui/monitor_controls.h"
 #include "pairing/pair_store.h"
 
 class QLabel;
 class QCheckBox;
 class QVBoxLayout;
+class QTimer;
 
 namespace kestrovane {
 
@@ -55,8 +57,10 @@ public:
     static constexpr int kPadding = 16;
     static constexpr int kSpacing = 12;
 
-    // background defaults to Qt's global thread pool.
-    explicit MenuContent(MenuModel& model, QWidget* parent = nullptr, Background background = {});
+    // background defaults to Qt's global thread pool. With controls, each monitor gets its sliders
+    // and input menu and the panel the computer's volume.
+    explicit MenuContent(MenuModel& model, QWidget* parent = nullptr, Background background = {},
+                         MonitorControlsModel* controls = nullptr);
     ~MenuContent() override;
 
     // Re-reads the status and the phone list.
@@ -65,9 +69,15 @@ public:
     void load();
 
     const std::vector<std::string>& names() const { return names_; }
+    MonitorControls* controls() { return controls_.get(); }
+
+    // While the panel is open its controls read the helper's state again this often, so they
+    // follow what phones change.
+    static constexpr int kFollowIntervalMs = 1500;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void setNames(std::vector<std::string> names);
@@ -87,6 +97,9 @@ private:
     QVBoxLayout* phones_ = nullptr;
     QCheckBox* awake_ = nullptr;
     QCheckBox* login_ = nullptr;
+
+    std::unique_ptr<MonitorControls> controls_;
+    QTimer* follow_ = nullptr;
 };
 
 }  // namespace kestrovane

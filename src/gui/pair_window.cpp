@@ -1,5 +1,6 @@
 #include "gui/pair_window.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -45,7 +46,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent)
     requestLine_ = centred(QString(), ui::headlineFont(), "requestLine", request_);
     code_ = centred(QString(), ui::codeFont(), "code", request_);
     code_->setWordWrap(false);
-    auto* instruction = centred(QStringLiteral("iPhone に出ている数字と同じなら「許可」を押してください。"),
+    auto* instruction = centred(QCoreApplication::translate("PairView", "iPhone に出ている数字と同じなら「許可」を押してください。"),
                                 ui::calloutFont(), "instruction", request_);
     QPalette palette = instruction->palette();
     palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText)));
@@ -53,10 +54,10 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    auto* deny = new QPushButton(QStringLiteral("許可しない"), request_);
+    auto* deny = new QPushButton(QCoreApplication::translate("PairView", "許可しない"), request_);
     deny->setObjectName(QStringLiteral("denyButton"));
     deny->setAutoDefault(false);
-    auto* approve = new QPushButton(QStringLiteral("許可"), request_);
+    auto* approve = new QPushButton(QCoreApplication::translate("PairView", "許可"), request_);
     approve->setObjectName(QStringLiteral("approveButton"));
     approve->setDefault(true);
     buttons->addStretch(1);
@@ -69,7 +70,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent)
     stack->addWidget(instruction);
     stack->addLayout(buttons);
 
-    placeholder_ = centred(QStringLiteral("iPhone のアプリを開くと、ここに確認の数字が出ます。"), ui::bodyFont(),
+    placeholder_ = centred(QCoreApplication::translate("PairView", "iPhone のアプリを開くと、ここに確認の数字が出ます。"), ui::bodyFont(),
                            "placeholder", this);
 
     outer->addWidget(request_, 1);
@@ -95,8 +96,8 @@ QString PairView::splitCode(const QString& code) {
 void PairView::pendingChanged() {
     const std::optional<Server::PendingPair> pending = pending_();
     if (pending) {
-        requestLine_->setText(QStringLiteral("「") + QString::fromStdString(pending->deviceName) +
-                              QStringLiteral("」が接続を求めています"));
+        requestLine_->setText(QCoreApplication::translate("PairView", "「%1」が接続を求めています")
+                                  .arg(QString::fromStdString(pending->deviceName)));
         code_->setText(splitCode(QString::fromStdString(pending->code)));
     }
     request_->setVisible(pending.has_value());
@@ -117,7 +118,7 @@ void PairView::decide(bool approve) {
 PairWindow::PairWindow(PairView::Pending pending)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("pairWindow"));
-    setWindowTitle(QStringLiteral("iPhone の追加"));
+    setWindowTitle(QCoreApplication::translate("PairWindow", "iPhone の追加"));
     setFixedSize(kWidth, kHeight);
     // Kept for the life of the application: closing only hides it.
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,8 @@
 #include "gui/menu_content.h"
 #include "gui/pair_window.h"
 #include "gui/qt_main_queue.h"
+#include "gui/services_controls_model.h"
+#include "gui/translation.h"
 #include "host/mac_controls.h"
 #include "pairing/pair_store.h"
 #include "platform/log.h"
@@ -136,6 +139,8 @@ int runTray(const AppOptions& options) {
     QApplication::setApplicationName(QStringLiteral("kestrovane"));
     // The panel and the pair window come and go; only "終了" ends the helper.
     QApplication::setQuitOnLastWindowClosed(false);
+    QTranslator english;
+    if (loadTranslation(english, QLocale(), translationDirs())) QCoreApplication::installTranslator(&english);
 
     QtMainQueue mainQueue;
     std::unique_ptr<AppServices> services;
@@ -149,7 +154,8 @@ int runTray(const AppOptions& options) {
     PairStore& store = services->store();
 
     ServicesMenuModel model(*services, LoginItem::forDataDir(options.dataDir));
-    MenuContent panel(model);
+    ServicesControlsModel controlsModel(services->displays(), services->controls());
+    MenuContent panel(model, nullptr, {}, &controlsModel);
     panel.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
 
     PairWindowController pairWindow([&server]() { return server.published().pendingPair; });

@@ -1,0 +1,10 @@
+// The tray module takes the helper's code from this program instead of carrying copies. Whatever
+// it calls that the program itself never does would be left out of the link; referencing it here
+// keeps it in, so the module finds it when it is loaded.
+#include "capabilities/vcp.h"
+
+namespace kestrovane {
+
+[[gnu::used]] extern const auto trayExports = {&VCP::inputName, &VCP::colorPresetName, &VCP::pictureModeName};
+
+}  // namespace kestrovane

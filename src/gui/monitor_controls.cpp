@@ -1,0 +1,395 @@
+#include "gui/monitor_controls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "capabilities/vcp.h"
+#include "gui/ui_style.h"
+
+namespace kestrovane {
+
+namespace {
+
+QString sliderLabel(std::int64_t code) {
+    switch (code) {
+        case VCP::brightness: return QCoreApplication::translate("MonitorControls", "明るさ");
+        case VCP::contrast: return QCoreApplication::translate("MonitorControls", "コントラスト");
+        case VCP::volume: return QCoreApplication::translate("MonitorControls", "スピーカーの音量");
+        default: return QString::number(code);
+    }
+}
+
+const char* sliderName(std::int64_t code) {
+    switch (code) {
+        case VCP::brightness: return "brightnessSlider";
+        case VCP::contrast: return "contrastSlider";
+        case VCP::volume: return "speakerVolumeSlider";
+        default: return "slider";
+    }
+}
+
+QLabel* caption(const QString& content, QWidget* parent) {
+    auto* l = new QLabel(content, parent);
+    l->setFont(ui::calloutFont());
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+// A row of a caption, a slider and the number it stands at.
+QSlider* sliderRow(QVBoxLayout* into, QWidget* parent, const QString& text, const char* name, int width) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* label = caption(text, parent);
+    label->setFixedWidth(width);
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(QString::fromLatin1(name));
+    slider->setRange(0, 100);
+    slider->setPageStep(10);
+    auto* number = caption(QString(), parent);
+    number->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
+    number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    number->setMinimumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("100")));
+    QObject::connect(slider, &QSlider::valueChanged, number, [number](int v) { number->setNum(v); });
+    label->setBuddy(slider);
+    row->addWidget(label);
+    row->addWidget(slider, 1);
+    row->addWidget(number);
+    into->addLayout(row);
+    return slider;
+}
+
+const DisplayState* find(const std::vector<DisplayState>& displays, std::size_t index, const std::string& name) {
+    if (index < displays.size() && displays[index].name == name) return &displays[index];
+    for (const DisplayState& d : displays) {
+        if (d.name == name) return &d;
+    }
+    return nullptr;
+}
+
+// The input sources the menu offers: those the monitor declares, and the current one when it is
+// not among them, so the menu never shows a source the monitor is not on.
+std::vector<std::int64_t> inputChoices(const DisplayState& state) {
+    std::vector<std::int64_t> choices;
+    for (const std::int64_t v : state.choices(VCP::input)) {
+        if (std::find(choices.begin(), choices.end(), v & 0xFF) == choices.end()) choices.push_back(v & 0xFF);
+    }
+    if (const auto current = state.value(VCP::input)) {
+        if (std::find(choices.begin(), choices.end(), *current & 0xFF) == choices.end()) {
+            choices.push_back(*current & 0xFF);
+        }
+    }
+    return choices;
+}
+
+// The monitor's label of an input source; the made-up name of an unlisted one in the user's
+// language.
+QString inputLabel(std::int64_t value) {
+    const std::string label = VCP::inputName(value);
+    if (label.rfind("入力 ", 0) == 0) {
+        const QString hex = QString::number(value & 0xFF, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        return QCoreApplication::translate("MonitorControls", "入力 %1").arg(hex);
+    }
+    return QString::fromStdString(label);
+}
+
+bool offersInput(const DisplayState& state) {
+    return !inputChoices(state).empty();
+}
+
+}  // namespace
+
+struct MonitorControls::Block {
+    std::string id;
+    QPointer<QWidget> root;
+    std::map<std::int64_t, QPointer<QSlider>> sliders;
+    QPointer<QComboBox> input;
+    QPointer<QPushButton> back;
+};
+
+MonitorControls::MonitorControls(MonitorControlsModel& model, Background background,
+                                 std::function<void()> structureChanged)
+    : model_(model),
+      background_(std::move(background)),
+      structureChanged_(std::move(structureChanged)),
+      alive_(std::make_shared<bool>(true)) {}
+
+MonitorControls::~MonitorControls() = default;
+
+void MonitorControls::onMain(std::function<void()> task) {
+    std::weak_ptr<bool> alive = alive_;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive, task = std::move(task)] {
+            if (alive.lock()) task();
+        },
+        Qt::QueuedConnection);
+}
+
+void MonitorControls::reload() {
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    reading_ = true;
+    MonitorControlsModel* model = &model_;
+    std::weak_ptr<bool> alive = alive_;
+    background_([this, model, alive] {
+        MonitorControlsModel::Snapshot snapshot = model->read();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, snapshot = std::move(snapshot)]() mutable {
+                if (!alive.lock()) return;
+                reading_ = false;
+                apply(std::move(snapshot));
+                if (readAgain_) {
+                    readAgain_ = false;
+                    reload();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::string MonitorControls::shape(const std::vector<DisplayState>& displays) {
+    std::string out;
+    for (const DisplayState& d : displays) {
+        out += d.id + '\x1f' + d.name + '\x1f';
+        for (const std::int64_t code : kSliderCodes) out += d.has(code) ? '1' : '0';
+        for (const std::int64_t v : inputChoices(d)) out += std::to_string(v) + ',';
+        out += d.macInput ? '+' : '-';
+        out += '\x1e';
+    }
+    return out;
+}
+
+void MonitorControls::apply(MonitorControlsModel::Snapshot snapshot) {
+    snapshot_ = std::move(snapshot);
+    updateComputer();
+    std::string shape = MonitorControls::shape(snapshot_.displays);
+    if (shape != shape_) {
+        shape_ = std::move(shape);
+        blocks_.clear();
+        if (structureChanged_) structureChanged_();
+        return;
+    }
+    std::erase_if(blocks_, [](const std::unique_ptr<Block>& b) { return b->root.isNull(); });
+    for (auto& block : blocks_) {
+        for (const DisplayState& state : snapshot_.displays) {
+            if (state.id == block->id) update(*block, state);
+        }
+    }
+}
+
+void MonitorControls::update(Block& block, const DisplayState& state) {
+    for (auto& [code, slider] : block.sliders) {
+        if (!slider || slider->isSliderDown()) continue;
+        if (auto it = writers_.find({block.id, code}); it != writers_.end() && it->second->busy()) continue;
+        const QSignalBlocker quiet(slider);
+        slider->setMaximum(static_cast<int>(std::clamp<std::int64_t>(state.maxValue(code), 1, 65535)));
+        slider->setValue(static_cast<int>(state.value(code).value_or(0)));
+        // The number beside it follows valueChanged, which the blocker held back.
+        if (auto* number = slider->parentWidget()->findChild<QLabel*>(slider->objectName() + QStringLiteral("Value"))) {
+            number->setNum(slider->value());
+        }
+    }
+    if (block.input) {
+        const auto it = writers_.find({block.id, VCP::input});
+        if (it == writers_.end() || !it->second->busy()) {
+            const QSignalBlocker quiet(block.input);
+            const auto current = state.value(VCP::input);
+            block.input->setCurrentIndex(current ? block.input->findData(QVariant::fromValue<qlonglong>(*current & 0xFF))
+                                                 : -1);
+        }
+    }
+    if (block.back) {
+        const bool onThisComputer = state.macInput && state.value(VCP::input) &&
+                                    (*state.value(VCP::input) & 0xFF) == (*state.macInput & 0xFF);
+        block.back->setEnabled(!onThisComputer);
+    }
+}
+
+LatestWriter& MonitorControls::writerFor(const std::string& display, std::int64_t code) {
+    auto& writer = writers_[{display, code}];
+    if (!writer) {
+        writer = std::make_unique<LatestWriter>(
+            [this, display, code](std::int64_t value, std::function<void()> done) {
+                model_.set(display, code, value, [this, done = std::move(done)](std::optional<std::string>) {
+                    onMain(done);
+                });
+            },
+            [this] {
+                // Show what the monitor reports now, which may differ from what was written.
+                model_.reread([this] { onMain([this] { reload(); }); });
+            });
+    }
+    return *writer;
+}
+
+LatestWriter& MonitorControls::volumeWriter() {
+    if (!volumeWriter_) {
+        volumeWriter_ = std::make_unique<LatestWriter>(
+            [this](std::int64_t value, std::function<void()> done) {
+                MonitorControlsModel* model = &model_;
+                background_([this, model, value, done = std::move(done)] {
+                    model->setVolume(static_cast<int>(value));
+                    onMain(done);
+                });
+            },
+            [this] { reload(); });
+    }
+    return *volumeWriter_;
+}
+
+QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& name, QWidget* parent) {
+    std::erase_if(blocks_, [](const std::unique_ptr<Block>& b) { return b->root.isNull(); });
+    const DisplayState* state = find(snapshot_.displays, index, name);
+    if (!state) return nullptr;
+    const bool anySlider = std::any_of(std::begin(kSliderCodes), std::end(kSliderCodes),
+                                       [&](std::int64_t code) { return state->has(code); });
+    if (!anySlider && !offersInput(*state) && !state->macInput) return nullptr;
+
+    const QString monitor = QString::fromStdString(state->name);
+    auto block = std::make_unique<Block>();
+    block->id = state->id;
+    auto* root = new QWidget(parent);
+    root->setObjectName(QStringLiteral("monitorControls:") + QString::fromStdString(state->id));
+    root->setAccessibleName(QCoreApplication::translate("MonitorControls", "%1 の設定").arg(monitor));
+    block->root = root;
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    int captionWidth = 0;
+    for (const std::int64_t code : kSliderCodes) {
+        captionWidth = std::max(captionWidth, QFontMetrics(ui::calloutFont()).horizontalAdvance(sliderLabel(code)));
+    }
+    captionWidth = std::max(captionWidth, QFontMetrics(ui::calloutFont()).horizontalAdvance(QCoreApplication::translate("MonitorControls", "入力")));
+    captionWidth += 8;
+
+    const std::string id = state->id;
+    for (const std::int64_t code : kSliderCodes) {
+        if (!state->has(code)) continue;
+        QSlider* slider = sliderRow(column, root, sliderLabel(code), sliderName(code), captionWidth);
+        slider->setProperty("display", QString::fromStdString(id));
+        slider->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, sliderLabel(code)));
+        slider->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "モニターの%1を変えます").arg(sliderLabel(code)));
+        QObject::connect(slider, &QSlider::valueChanged, root,
+                         [this, id, code](int value) { writerFor(id, code).submit(value); });
+        block->sliders[code] = slider;
+    }
+
+    if (offersInput(*state)) {
+        auto* row = new QHBoxLayout;
+        auto* label = caption(QCoreApplication::translate("MonitorControls", "入力"), root);
+        label->setFixedWidth(captionWidth);
+        auto* menu = new QComboBox(root);
+        menu->setObjectName(QStringLiteral("inputMenu"));
+        menu->setProperty("display", QString::fromStdString(id));
+        menu->setFont(ui::calloutFont());
+        menu->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, QCoreApplication::translate("MonitorControls", "入力")));
+        menu->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "モニターが映す入力を選びます"));
+        for (const std::int64_t v : inputChoices(*state)) {
+            menu->addItem(inputLabel(v), QVariant::fromValue<qlonglong>(v));
+        }
+        label->setBuddy(menu);
+        row->addWidget(label);
+        row->addWidget(menu, 1);
+        column->addLayout(row);
+        QObject::connect(menu, &QComboBox::activated, root, [this, id, menu](int chosen) {
+            if (chosen >= 0) writerFor(id, VCP::input).submit(menu->itemData(chosen).toLongLong());
+        });
+        block->input = menu;
+    }
+
+    if (state->macInput) {
+        auto* back = new QPushButton(QCoreApplication::translate("MonitorControls", "このコンピューターに戻す"), root);
+        back->setObjectName(QStringLiteral("switchBackButton"));
+        back->setProperty("display", QString::fromStdString(id));
+        back->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, back->text()));
+        back->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "モニターの入力をこのコンピューターのものに切り替えます"));
+        const std::int64_t macInput = *state->macInput;
+        QObject::connect(back, &QPushButton::clicked, root,
+                         [this, id, macInput] { writerFor(id, VCP::input).submit(macInput); });
+        auto* row = new QHBoxLayout;
+        row->addWidget(back);
+        row->addStretch(1);
+        column->addLayout(row);
+        block->back = back;
+    }
+
+    update(*block, *state);
+    blocks_.push_back(std::move(block));
+    return root;
+}
+
+QWidget* MonitorControls::computerBlock(QWidget* parent) {
+    auto* root = new QWidget(parent);
+    root->setObjectName(QStringLiteral("computerControls"));
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* heading = caption(QCoreApplication::translate("MonitorControls", "このコンピューターの音量"), root);
+    heading->setObjectName(QStringLiteral("computerVolumeHeading"));
+    column->addWidget(heading);
+
+    auto* row = new QHBoxLayout;
+    auto* slider = new QSlider(Qt::Horizontal, root);
+    slider->setObjectName(QStringLiteral("computerVolumeSlider"));
+    slider->setRange(0, 100);
+    slider->setPageStep(10);
+    slider->setAccessibleName(QCoreApplication::translate("MonitorControls", "このコンピューターの音量"));
+    slider->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "このコンピューターの出力の音量を変えます"));
+    heading->setBuddy(slider);
+    auto* mute = new QCheckBox(QCoreApplication::translate("MonitorControls", "消音"), root);
+    mute->setObjectName(QStringLiteral("computerMuteSwitch"));
+    mute->setAccessibleName(QCoreApplication::translate("MonitorControls", "このコンピューターを消音"));
+    mute->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "このコンピューターの出力を消音します"));
+    row->addWidget(slider, 1);
+    row->addWidget(mute);
+    column->addLayout(row);
+
+    QObject::connect(slider, &QSlider::valueChanged, root, [this](int value) { volumeWriter().submit(value); });
+    QObject::connect(mute, &QCheckBox::clicked, root, [this](bool on) {
+        muteInFlight_ = true;
+        MonitorControlsModel* model = &model_;
+        background_([this, model, on] {
+            model->setMuted(on);
+            onMain([this] {
+                muteInFlight_ = false;
+                reload();
+            });
+        });
+    });
+    volume_ = slider;
+    mute_ = mute;
+    updateComputer();
+    return root;
+}
+
+void MonitorControls::updateComputer() {
+    if (volume_) {
+        volume_->setEnabled(snapshot_.volume.has_value());
+        if (!volume_->isSliderDown() && !(volumeWriter_ && volumeWriter_->busy())) {
+            const QSignalBlocker quiet(volume_.data());
+            volume_->setValue(snapshot_.volume.value_or(0));
+        }
+    }
+    if (mute_) {
+        mute_->setEnabled(snapshot_.muted.has_value());
+        if (!muteInFlight_) {
+            const QSignalBlocker quiet(mute_.data());
+            mute_->setChecked(snapshot_.muted.value_or(false));
+        }
+    }
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/latest_writer.h"
+#include "protocol/wire.h"
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QSlider;
+
+namespace kestrovane {
+
+// What the panel's monitor and sound controls read and change. The tray adapts the display
+// service and the computer's controls to it; tests give it fakes.
+class MonitorControlsModel {
+public:
+    struct Snapshot {
+        std::vector<DisplayState> displays;
+        std::optional<int> volume;
+        std::optional<bool> muted;
+    };
+
+    virtual ~MonitorControlsModel() = default;
+
+    // What the helper knows now, from its caches and the sound server. Blocks: never called on
+    // the main thread.
+    virtual Snapshot read() = 0;
+    // Writes one VCP value; done runs once, on any thread, with the error text when it failed.
+    virtual void set(const std::string& display, std::int64_t code, std::int64_t value,
+                     std::function<void(std::optional<std::string> error)> done) = 0;
+    // Reads every monitor's values again, so that the panel shows what the monitors report;
+    // done runs on any thread.
+    virtual void reread(std::function<void()> done) = 0;
+    // The computer's output. Block: never called on the main thread.
+    virtual bool setVolume(int percent) = 0;
+    virtual bool setMuted(bool on) = 0;
+};
+
+// The controls under each monitor of the panel (brightness, contrast and speaker volume sliders
+// when the monitor declares them, its input sources, "switch back to this computer") and the
+// computer's own volume and mute. Main thread only.
+//
+// Each slider and menu writes through its own LatestWriter: one write in flight per control, the
+// last value always written. Once a control's writes have settled the monitors are read again and
+// the control shows what the monitor reports; until then, new snapshots leave it where the user
+// put it.
+class MonitorControls {
+public:
+    using Background = std::function<void(std::function<void()>)>;
+
+    // structureChanged: the monitors or what they declare changed, so the blocks must be made
+    // again (the panel calls monitorBlock for each monitor then).
+    MonitorControls(MonitorControlsModel& model, Background background, std::function<void()> structureChanged);
+    ~MonitorControls();
+
+    MonitorControls(const MonitorControls&) = delete;
+    MonitorControls& operator=(const MonitorControls&) = delete;
+
+    // Reads a new snapshot in the background; it arrives on the main thread. A read asked for
+    // while one runs is made once that one is done.
+    void reload();
+
+    // The controls of the monitor shown at this place in the panel under this name, or nullptr
+    // when the snapshot knows no such monitor or it declares nothing the panel can change.
+    QWidget* monitorBlock(std::size_t index, const std::string& name, QWidget* parent);
+    // The computer's volume slider and mute switch.
+    QWidget* computerBlock(QWidget* parent);
+
+    const MonitorControlsModel::Snapshot& snapshot() const { return snapshot_; }
+
+    // The slider codes, in the order they are shown.
+    static constexpr std::int64_t kSliderCodes[] = {16, 18, 98};
+
+private:
+    struct Block;
+    using Key = std::pair<std::string, std::int64_t>;
+
+    void apply(MonitorControlsModel::Snapshot snapshot);
+    void update(Block& block, const DisplayState& state);
+    void updateComputer();
+    LatestWriter& writerFor(const std::string& display, std::int64_t code);
+    LatestWriter& volumeWriter();
+    void onMain(std::function<void()> task);
+    // What the blocks were made from: the monitors and the controls each one declares.
+    static std::string shape(const std::vector<DisplayState>& displays);
+
+    MonitorControlsModel& model_;
+    Background background_;
+    std::function<void()> structureChanged_;
+    std::shared_ptr<bool> alive_;
+
+    MonitorControlsModel::Snapshot snapshot_;
+    std::string shape_;
+    bool reading_ = false;
+    bool readAgain_ = false;
+
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::map<Key, std::unique_ptr<LatestWriter>> writers_;
+    std::unique_ptr<LatestWriter> volumeWriter_;
+    QPointer<QSlider> volume_;
+    QPointer<QCheckBox> mute_;
+    bool muteInFlight_ = false;
+};
+
+}  // namespace kestrovane

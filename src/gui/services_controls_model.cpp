@@ -1,0 +1,46 @@
+#include "gui/services_controls_model.h"
+
+#include <future>
+#include <utility>
+
+#include "display/display_service.h"
+#include "host/mac_controls.h"
+
+namespace kestrovane {
+
+MonitorControlsModel::Snapshot ServicesControlsModel::read() {
+    std::promise<std::vector<DisplayState>> states;
+    std::future<std::vector<DisplayState>> ready = states.get_future();
+    displays_.states([&states](std::vector<DisplayState> list) { states.set_value(std::move(list)); });
+    Snapshot snapshot;
+    snapshot.displays = ready.get();
+    snapshot.volume = controls_.volume();
+    snapshot.muted = controls_.muted();
+    return snapshot;
+}
+
+void ServicesControlsModel::set(const std::string& display, std::int64_t code, std::int64_t value,
+                                std::function<void(std::optional<std::string> error)> done) {
+    displays_.set(display, code, value, [done = std::move(done)](std::optional<DisplayError> error) {
+        if (error) {
+            done(error->description);
+        } else {
+            done(std::nullopt);
+        }
+    });
+}
+
+void ServicesControlsModel::reread(std::function<void()> done) {
+    // A refresh that reuses the known capabilities reads only the watched values.
+    displays_.refresh(false, std::move(done));
+}
+
+bool ServicesControlsModel::setVolume(int percent) {
+    return controls_.setVolume(percent);
+}
+
+bool ServicesControlsModel::setMuted(bool on) {
+    return controls_.setMuted(on);
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "gui/monitor_controls.h"
+
+namespace kestrovane {
+
+class DisplayService;
+class MacControls;
+
+// The panel's controls over the helper's own display service and computer controls: the same
+// writes a phone's "set", "macVolume" and "macMute" make.
+class ServicesControlsModel final : public MonitorControlsModel {
+public:
+    ServicesControlsModel(DisplayService& displays, MacControls& controls) : displays_(displays), controls_(controls) {}
+
+    Snapshot read() override;
+    void set(const std::string& display, std::int64_t code, std::int64_t value,
+             std::function<void(std::optional<std::string> error)> done) override;
+    void reread(std::function<void()> done) override;
+    bool setVolume(int percent) override;
+    bool setMuted(bool on) override;
+
+private:
+    DisplayService& displays_;
+    MacControls& controls_;
+};
+
+}  // namespace kestrovane

@@ -1,0 +1,144 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ja">
+<context>
+    <name>MenuContent</name>
+    <message>
+        <source>モニター</source>
+        <translation>Monitors</translation>
+    </message>
+    <message>
+        <source>組み合わせた iPhone</source>
+        <translation>Paired iPhones</translation>
+    </message>
+    <message>
+        <source>画面を自動で消さない</source>
+        <translation>Keep the display awake</translation>
+    </message>
+    <message>
+        <source>ログイン時に起動</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>モニターを読み直す</source>
+        <translation>Read monitors again</translation>
+    </message>
+    <message>
+        <source>終了</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>iPhone からの操作を待っています</source>
+        <translation>Waiting for your iPhone</translation>
+    </message>
+    <message>
+        <source>準備中</source>
+        <translation>Getting ready</translation>
+    </message>
+    <message>
+        <source>外部モニターが見つかりません</source>
+        <translation>No external monitor found</translation>
+    </message>
+    <message>
+        <source>まだありません。iPhone のアプリを開いてください。</source>
+        <translation>None yet. Open the app on your iPhone.</translation>
+    </message>
+    <message>
+        <source>外す</source>
+        <translation>Remove</translation>
+    </message>
+</context>
+<context>
+    <name>MonitorControls</name>
+    <message>
+        <source>明るさ</source>
+        <translation>Brightness</translation>
+    </message>
+    <message>
+        <source>コントラスト</source>
+        <translation>Contrast</translation>
+    </message>
+    <message>
+        <source>スピーカーの音量</source>
+        <translation>Speaker volume</translation>
+    </message>
+    <message>
+        <source>入力 %1</source>
+        <translation>Input %1</translation>
+    </message>
+    <message>
+        <source>%1 の設定</source>
+        <translation>Settings of %1</translation>
+    </message>
+    <message>
+        <source>入力</source>
+        <translation>Input</translation>
+    </message>
+    <message>
+        <source>モニターの%1を変えます</source>
+        <translation>Changes the monitor&apos;s %1</translation>
+    </message>
+    <message>
+        <source>モニターが映す入力を選びます</source>
+        <translation>Chooses the input the monitor shows</translation>
+    </message>
+    <message>
+        <source>このコンピューターに戻す</source>
+        <translation>Switch back to this computer</translation>
+    </message>
+    <message>
+        <source>モニターの入力をこのコンピューターのものに切り替えます</source>
+        <translation>Switches the monitor to this computer&apos;s input</translation>
+    </message>
+    <message>
+        <source>このコンピューターの音量</source>
+        <translation>This computer&apos;s volume</translation>
+    </message>
+    <message>
+        <source>このコンピューターの出力の音量を変えます</source>
+        <translation>Changes the volume of this computer&apos;s sound output</translation>
+    </message>
+    <message>
+        <source>消音</source>
+        <translation>Mute</translation>
+    </message>
+    <message>
+        <source>このコンピューターを消音</source>
+        <translation>Mute this computer</translation>
+    </message>
+    <message>
+        <source>このコンピューターの出力を消音します</source>
+        <translation>Mutes this computer&apos;s sound output</translation>
+    </message>
+</context>
+<context>
+    <name>PairView</name>
+    <message>
+        <source>iPhone に出ている数字と同じなら「許可」を押してください。</source>
+        <translation>If your iPhone shows the same number, press “Allow”.</translation>
+    </message>
+    <message>
+        <source>許可しない</source>
+        <translation>Don&apos;t Allow</translation>
+    </message>
+    <message>
+        <source>許可</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>iPhone のアプリを開くと、ここに確認の数字が出ます。</source>
+        <translation>Open the app on your iPhone and the confirmation number appears here.</translation>
+    </message>
+    <message>
+        <source>「%1」が接続を求めています</source>
+        <translation>“%1” wants to connect</translation>
+    </message>
+</context>
+<context>
+    <name>PairWindow</name>
+    <message>
+        <source>iPhone の追加</source>
+        <translation>Add iPhone</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,133 @@
+// English for every locale but Japanese: the panel with its controls and the pair window, read
+// from the translation the build makes.
+#include "gui/translation.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTranslator>
+
+#include "gui/menu_content.h"
+#include "gui/monitor_controls.h"
+#include "gui/pair_window.h"
+
+namespace kestrovane {
+namespace {
+
+const QRegularExpression kJapanese(QStringLiteral("[\\x{3040}-\\x{30FF}\\x{4E00}-\\x{9FFF}\\x{3000}-\\x{303F}]"));
+
+class StillModel : public MenuModel {
+public:
+    Status status() const override { return {false, std::nullopt}; }
+    std::vector<PairedDevice> devices() const override { return {}; }
+    void remove(const std::string&) override {}
+    bool isKeepingAwake() const override { return false; }
+    void setKeepAwake(bool) override {}
+    bool loginEnabled() const override { return false; }
+    void setLoginEnabled(bool) override {}
+    void refresh(std::function<void()>) override {}
+    void quit() override {}
+    std::vector<std::string> displayNames() override { return names; }
+    std::vector<std::string> names;
+};
+
+class StillControls : public MonitorControlsModel {
+public:
+    Snapshot read() override { return snapshot; }
+    void set(const std::string&, std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {}
+    void reread(std::function<void()>) override {}
+    bool setVolume(int) override { return true; }
+    bool setMuted(bool) override { return true; }
+    Snapshot snapshot;
+};
+
+void deliver() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// Every text a person reads or hears in the widget tree.
+QStringList textsOf(const QWidget& root) {
+    QStringList out;
+    QList<const QWidget*> widgets{&root};
+    for (const QWidget* w : root.findChildren<QWidget*>()) widgets << w;
+    for (const QWidget* w : widgets) {
+        if (w->isHidden() && w != &root) continue;
+        if (const auto* l = qobject_cast<const QLabel*>(w)) out << l->text();
+        if (const auto* b = qobject_cast<const QAbstractButton*>(w)) out << b->text();
+        if (const auto* c = qobject_cast<const QComboBox*>(w)) {
+            for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+        }
+        out << w->windowTitle() << w->accessibleName() << w->accessibleDescription();
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+struct Translated {
+    explicit Translated(const QLocale& locale) {
+        loaded = loadTranslation(translator, locale, {QStringLiteral(KV_TRANSLATIONS_DIR)});
+        if (loaded) QCoreApplication::installTranslator(&translator);
+    }
+    ~Translated() {
+        if (loaded) QCoreApplication::removeTranslator(&translator);
+    }
+    QTranslator translator;
+    bool loaded = false;
+};
+
+TEST(Translation, JapaneseLocalesKeepTheTextsAsWrittenOthersGetEnglish) {
+    for (const char* name : {"ja_JP", "ja"}) {
+        QTranslator t;
+        EXPECT_FALSE(loadTranslation(t, QLocale(QString::fromLatin1(name)), {QStringLiteral(KV_TRANSLATIONS_DIR)}))
+            << name;
+    }
+    for (const char* name : {"en_US", "de_DE", "C"}) {
+        QTranslator t;
+        EXPECT_TRUE(loadTranslation(t, QLocale(QString::fromLatin1(name)), {QStringLiteral(KV_TRANSLATIONS_DIR)}))
+            << name;
+    }
+    QTranslator none;
+    EXPECT_FALSE(loadTranslation(none, QLocale(QStringLiteral("en_US")), {QStringLiteral("/nonexistent")}));
+}
+
+TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
+    Translated english(QLocale(QStringLiteral("en_US")));
+    ASSERT_TRUE(english.loaded);
+
+    StillModel model;
+    model.names = {"DELL U2415"};
+    StillControls controls;
+    DisplayState d;
+    d.id = "10ac-a0b8-31304153";
+    d.name = "DELL U2415";
+    d.features = {{16, {}}, {18, {}}, {98, {}}, {96, {0x0F, 0x1A}}};
+    d.values = {{"16", 30}, {"96", 0x0F}};
+    d.macInput = 0x0F;
+    controls.snapshot.displays = {d};
+    controls.snapshot.volume = 40;
+    controls.snapshot.muted = false;
+    MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); }, &controls);
+    panel.load();
+    deliver();
+    const QStringList panelTexts = textsOf(panel);
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Brightness")));
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Input 1A"))) << "made-up input names too";
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Getting ready")));
+    for (const QString& t : panelTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
+
+    Server::PendingPair pending;
+    pending.deviceName = "Anna's iPhone";
+    pending.code = "123456";
+    PairWindow window([&] { return std::optional<Server::PendingPair>(pending); });
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Add iPhone"));
+    const QStringList windowTexts = textsOf(window);
+    EXPECT_TRUE(windowTexts.contains(QStringLiteral("“Anna's iPhone” wants to connect")));
+    for (const QString& t : windowTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
+}
+
+}  // namespace
+}  // namespace kestrovane
