@@ -8,9 +8,10 @@ import socket
 import time
 import unittest
 
-from helper_process import HelperProcess
-from load_case import SIMULATE, LoadCase, raise_open_files
-from phone import Phone
+from load_case import SIMULATE, LoadCase, raise_open_files  # also puts tests/e2e on the path
+
+from helper_process import HelperProcess  # noqa: E402
+from phone import Phone  # noqa: E402
 
 STEP_TIMEOUT = 120.0
 LONG_ID = "i" * 200_000
