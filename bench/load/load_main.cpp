@@ -117,6 +117,8 @@ std::function<void(const std::string&)> approver(HelperProcess& helper, std::siz
             std::chrono::seconds(10));
         if (!line) throw std::runtime_error("no pairing prompt with the code " + shown + ":\n" + helper.output());
         mark = helper.mark();
+        // The helper takes an answer only once its prompt has stood a second, as a person reads it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         helper.answer("y");
     };
 }

@@ -2,24 +2,36 @@
 
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/serial_queue.h"
+#include "server/approval_gate.h"
 #include "server/server.h"
 
 namespace kestrovane {
 
 // Pairing approval without a window: each pending pair is printed as one line with the phone's
-// name and its code, and the next line read from the input decides it ("y" or "yes" approves,
-// anything else refuses). End of input leaves the pair pending. The input need not be a terminal.
+// name and its code, and a line read from the input decides it ("y" or "yes" approves, anything
+// else refuses). End of input leaves the pair pending. The input need not be a terminal.
+//
+// An answer decides only the request whose line was printed last, and only when that request has
+// stood there unchanged for a second before the answer was read: a line read sooner, or after
+// another request replaced it, decides nothing, and the request is printed again. A line read while
+// nothing waits is dropped, never kept for the next request. A request replaced or withdrawn (its
+// phone closed the connection) is reported on a line of its own.
 class HeadlessApprover {
 public:
-    HeadlessApprover(Server& server, SerialQueue& mainQueue);
+    HeadlessApprover(Server& server, SerialQueue& mainQueue, const Clock& clock = SteadyClock::instance());
 
-    // Prints the current pending pair; main queue (it is the server's window hook).
+    // Prints the current pending pair if it is not the one on screen; main queue (it is the
+    // server's window hook).
     void show();
-    // Applies one answer line to the current pending pair; main queue.
-    void answer(const std::string& line);
+    // Follows the server's pending pair (the server's observer); main queue.
+    void pendingChanged();
+    // Applies one answer line, read at `readAt` on the clock, to the request on screen; main queue.
+    void answer(const std::string& line, double readAt);
     // Reads answer lines from `in` on a thread of its own until end of input.
     void readFrom(std::istream& in);
 
@@ -29,6 +41,11 @@ public:
 private:
     Server& server_;
     SerialQueue& mainQueue_;
+    const Clock& clock_;
+    ApprovalGate gate_;
+    std::string nameOnScreen_;
+    // The request this approver decided last, so its disappearance is not reported as withdrawn.
+    std::optional<std::string> decided_;
 };
 
 }  // namespace kestrovane

@@ -16,6 +16,7 @@
 #include "host/mac_controls.h"
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
+#include "platform/descriptors.h"
 #include "platform/log.h"
 #include "server/server.h"
 
@@ -42,6 +43,8 @@ int runHeadless(const AppOptions& options) {
     }
 
     HeadlessApprover approver(app->server(), mainQueue);
+    // The terminal follows the pending pair: a replaced or withdrawn request says so.
+    app->server().setObserver([&approver] { approver.pendingChanged(); });
     std::unique_ptr<UdevDrmMonitor> screenEvents;
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
 
@@ -135,6 +138,8 @@ int main(int argc, char** argv) {
         std::printf("kestrovane %s\n", KESTROVANE_VERSION);
         return 0;
     }
+    // Every connection needs a descriptor; the server sizes its caps from the limit in force.
+    raiseOpenFileLimit();
     if (!options.headless) {
 #if KESTROVANE_GUI
         // Without a desktop session Qt would abort at start; a server or an SSH login gets the

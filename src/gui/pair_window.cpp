@@ -8,10 +8,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "gui/ui_style.h"
+#include "server/shown_text.h"
 
 namespace kestrovane {
 
@@ -29,8 +31,8 @@ QLabel* centred(const QString& content, const QFont& font, const char* name, QWi
 
 }  // namespace
 
-PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent)
-    : QWidget(parent), pending_(std::move(pending)), hide_(std::move(hide)) {
+PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent, const Clock& clock)
+    : QWidget(parent), pending_(std::move(pending)), hide_(std::move(hide)), gate_(clock) {
     setObjectName(QStringLiteral("pairView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(28, 28, 28, 28);
@@ -43,6 +45,8 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent)
     stack->setSpacing(18);
     stack->setAlignment(Qt::AlignCenter);
 
+    notice_ = centred(QStringLiteral("別の要求に変わりました。数字を確かめ直してください。"), ui::calloutFont(),
+                      "replacedNotice", request_);
     requestLine_ = centred(QString(), ui::headlineFont(), "requestLine", request_);
     code_ = centred(QString(), ui::codeFont(), "code", request_);
     code_->setWordWrap(false);
@@ -65,6 +69,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent)
     buttons->addWidget(approve);
     buttons->addStretch(1);
 
+    stack->addWidget(notice_);
     stack->addWidget(requestLine_);
     stack->addWidget(code_);
     stack->addWidget(instruction);
@@ -76,6 +81,11 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent)
     outer->addWidget(request_, 1);
     outer->addWidget(placeholder_, 1);
 
+    approve_ = approve;
+    deny_ = deny;
+    wait_ = new QTimer(this);
+    wait_->setSingleShot(true);
+    connect(wait_, &QTimer::timeout, this, [this] { refreshButtons(); });
     connect(deny, &QPushButton::clicked, this, [this] { decide(false); });
     connect(approve, &QPushButton::clicked, this, [this] { decide(true); });
     // Return approves wherever the focus is in the window, as the default button of a dialog would.
@@ -95,19 +105,42 @@ QString PairView::splitCode(const QString& code) {
 
 void PairView::pendingChanged() {
     const std::optional<Server::PendingPair> pending = pending_();
+    const std::optional<std::string> before = gate_.onScreen();
+    const bool changed = gate_.shown(pending ? std::optional<std::string>(pending->id) : std::nullopt);
     if (pending) {
+        // The name came from the phone: no control or direction characters, one line's length.
         requestLine_->setText(QCoreApplication::translate("PairView", "「%1」が接続を求めています")
-                                  .arg(QString::fromStdString(pending->deviceName)));
+                                  .arg(QString::fromStdString(shownText(pending->deviceName))));
         code_->setText(splitCode(QString::fromStdString(pending->code)));
+        // A request that took the place of one on screen says so, so a code that changed under
+        // the person's eyes is noticed.
+        if (changed) notice_->setVisible(before.has_value());
+    } else if (changed && before && isVisible() && hide_) {
+        // Withdrawn (its phone left) or decided elsewhere: nothing is left to answer here.
+        hide_();
     }
     request_->setVisible(pending.has_value());
     placeholder_->setVisible(!pending.has_value());
+    refreshButtons();
+}
+
+void PairView::refreshButtons() {
+    const double left = gate_.remaining();
+    const bool ready = left <= 0;
+    approve_->setEnabled(ready);
+    deny_->setEnabled(ready);
+    if (!ready) wait_->start(static_cast<int>(left * 1000) + 1);
 }
 
 void PairView::decide(bool approve) {
-    // The pair shown now is the latest one: a newer request redrew the view before this click.
     const std::optional<Server::PendingPair> pending = pending_();
-    if (!pending) return;
+    const auto verdict = gate_.check(pending ? std::optional<std::string>(pending->id) : std::nullopt, gate_.now());
+    if (verdict != ApprovalGate::Verdict::Apply) {
+        // Too soon after it appeared, or for a request that has just been replaced: nothing is
+        // decided, and what is pending now is shown.
+        pendingChanged();
+        return;
+    }
     if (pending->decide) pending->decide(approve);
     if (hide_) hide_();
     // decide clears the pending pair and tells the observers; redraw anyway so a window shown again
@@ -115,7 +148,7 @@ void PairView::decide(bool approve) {
     pendingChanged();
 }
 
-PairWindow::PairWindow(PairView::Pending pending)
+PairWindow::PairWindow(PairView::Pending pending, const Clock& clock)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("pairWindow"));
     setWindowTitle(QCoreApplication::translate("PairWindow", "iPhone の追加"));
@@ -125,7 +158,7 @@ PairWindow::PairWindow(PairView::Pending pending)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new PairView(
-        std::move(pending), [this] { hide(); }, this);
+        std::move(pending), [this] { hide(); }, this, clock);
     layout->addWidget(view_);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -144,14 +177,15 @@ void PairWindow::present() {
     activateWindow();
 }
 
-PairWindowController::PairWindowController(PairView::Pending pending) : pending_(std::move(pending)) {}
+PairWindowController::PairWindowController(PairView::Pending pending, const Clock& clock)
+    : pending_(std::move(pending)), clock_(clock) {}
 
 PairWindowController::~PairWindowController() {
     delete window_;
 }
 
 void PairWindowController::showPairWindow() {
-    if (!window_) window_ = new PairWindow(pending_);
+    if (!window_) window_ = new PairWindow(pending_, clock_);
     window_->present();
 }
 

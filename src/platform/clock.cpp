@@ -16,6 +16,17 @@ SystemClock& SystemClock::instance() {
     return clock;
 }
 
+double SteadyClock::now() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+SteadyClock& SteadyClock::instance() {
+    static SteadyClock clock;
+    return clock;
+}
+
 void RealSleeper::sleepMicros(std::uint32_t micros) {
     timespec req{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
     timespec rem{};

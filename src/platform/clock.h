@@ -19,6 +19,14 @@ public:
     static SystemClock& instance();
 };
 
+// Seconds on a clock that never jumps (CLOCK_MONOTONIC), for spans that must not change when the
+// wall clock is set: how long something has been on screen, for one.
+class SteadyClock final : public Clock {
+public:
+    double now() const override;
+    static SteadyClock& instance();
+};
+
 // Blocking pauses (the DDC/CI timing). Injected so tests can check every pause without waiting.
 class Sleeper {
 public:

@@ -63,6 +63,9 @@ void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
         fail("同じ命令が二度届きました", id, connection);
         return;
     }
+    // A fresh signed request: its connection belongs to a paired phone (a replayed capture does
+    // not count).
+    noteVerified(connection);
     const auto command = decodeCommand(*e.body);
     if (!command) {
         fail("命令が読めません", id, connection);

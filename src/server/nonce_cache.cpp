@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <openssl/sha.h>
+
 #include <optional>
 
 namespace kestrovane {
@@ -72,86 +74,95 @@ void insertByTime(Queue& queue, Entry entry) {
 
 bool NonceCache::remember(std::string_view nonce, double now) {
     forgetOld(now);
+    Key key{};
+    bool digest = false;
     if (const auto raw = sixteenBytes(nonce)) {
-        if (containsRaw(*raw)) return false;
-        insertRaw(*raw);
-        insertByTime(rawQueue_, RawEntry{now, *raw});
-        return true;
+        key = *raw;
+    } else {
+        std::uint8_t full[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(), full);
+        std::memcpy(key.data(), full, key.size());
+        digest = true;
     }
-    std::string text(nonce);
-    if (texts_.contains(text)) return false;
-    texts_.insert(text);
-    insertByTime(textQueue_, TextEntry{now, std::move(text)});
+    KeyTable& table = digest ? digests_ : raw_;
+    if (table.contains(key)) return false;
+    table.insert(key);
+    insertByTime(queue_, Entry{now, key, digest});
     return true;
 }
 
-void NonceCache::forgetOld(double now) {
-    while (!rawQueue_.empty() && now - rawQueue_.front().time >= retention_) {
-        eraseRaw(rawQueue_.front().key);
-        rawQueue_.pop_front();
-    }
-    while (!textQueue_.empty() && now - textQueue_.front().time >= retention_) {
-        texts_.erase(textQueue_.front().key);
-        textQueue_.pop_front();
-    }
-    // Give the table's memory back after a burst (the queues free theirs as they drain).
-    if (slots_.size() > kMinCapacity && rawCount_ * 8 < slots_.size()) resizeRaw(slots_.size() / 2);
+std::size_t NonceCache::bytesHeld() const {
+    return (raw_.cells.capacity() + digests_.cells.capacity()) * sizeof(Key) + queue_.size() * sizeof(Entry);
 }
 
-std::size_t NonceCache::findSlot(const Raw& key) const {
-    const std::size_t mask = slots_.size() - 1;
+void NonceCache::forgetOld(double now) {
+    while (!queue_.empty() && now - queue_.front().time >= retention_) {
+        (queue_.front().digest ? digests_ : raw_).erase(queue_.front().key);
+        queue_.pop_front();
+    }
+    // Give the tables' memory back after a burst (the queue frees its own as it drains).
+    raw_.shrinkIfSparse();
+    digests_.shrinkIfSparse();
+}
+
+void NonceCache::KeyTable::shrinkIfSparse() {
+    if (cells.size() > kMinCapacity && count * 8 < cells.size()) resize(cells.size() / 2);
+}
+
+std::size_t NonceCache::KeyTable::findSlot(const Key& key) const {
+    const std::size_t mask = cells.size() - 1;
     std::size_t i = hashOf(key) & mask;
-    while (!isZero(slots_[i]) && slots_[i] != key) i = (i + 1) & mask;
+    while (!isZero(cells[i]) && cells[i] != key) i = (i + 1) & mask;
     return i;
 }
 
-bool NonceCache::containsRaw(const Raw& key) const {
-    if (isZero(key)) return zeroKey_;
-    if (slots_.empty()) return false;
-    return !isZero(slots_[findSlot(key)]);
+bool NonceCache::KeyTable::contains(const Key& key) const {
+    if (isZero(key)) return zeroKey;
+    if (cells.empty()) return false;
+    return !isZero(cells[findSlot(key)]);
 }
 
-void NonceCache::insertRaw(const Raw& key) {
+void NonceCache::KeyTable::insert(const Key& key) {
     if (isZero(key)) {
-        zeroKey_ = true;
+        zeroKey = true;
         return;
     }
     // At most three quarters full, so every probe ends at an empty slot soon.
-    if ((rawCount_ + 1) * 4 > slots_.size() * 3) resizeRaw(std::max(kMinCapacity, slots_.size() * 2));
-    slots_[findSlot(key)] = key;
-    ++rawCount_;
+    if ((count + 1) * 4 > cells.size() * 3) resize(std::max(kMinCapacity, cells.size() * 2));
+    cells[findSlot(key)] = key;
+    ++count;
 }
 
-void NonceCache::eraseRaw(const Raw& key) {
+void NonceCache::KeyTable::erase(const Key& key) {
     if (isZero(key)) {
-        zeroKey_ = false;
+        zeroKey = false;
         return;
     }
-    if (slots_.empty()) return;
-    const std::size_t mask = slots_.size() - 1;
+    if (cells.empty()) return;
+    const std::size_t mask = cells.size() - 1;
     std::size_t hole = findSlot(key);
-    if (isZero(slots_[hole])) return;
+    if (isZero(cells[hole])) return;
     // Backward shift: pull later members of the probe run into the hole when their home slot
     // does not lie cyclically between the hole and where they are.
     std::size_t j = hole;
     for (;;) {
         j = (j + 1) & mask;
-        if (isZero(slots_[j])) break;
-        const std::size_t home = hashOf(slots_[j]) & mask;
+        if (isZero(cells[j])) break;
+        const std::size_t home = hashOf(cells[j]) & mask;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (stays) continue;
-        slots_[hole] = slots_[j];
+        cells[hole] = cells[j];
         hole = j;
     }
-    slots_[hole] = Raw{};
-    --rawCount_;
+    cells[hole] = Key{};
+    --count;
 }
 
-void NonceCache::resizeRaw(std::size_t capacity) {
-    std::vector<Raw> old = std::move(slots_);
-    slots_.assign(capacity, Raw{});
-    for (const Raw& key : old)
-        if (!isZero(key)) slots_[findSlot(key)] = key;
+void NonceCache::KeyTable::resize(std::size_t capacity) {
+    std::vector<Key> old = std::move(cells);
+    cells.assign(capacity, Key{});
+    for (const Key& key : old)
+        if (!isZero(key)) cells[findSlot(key)] = key;
 }
 
 }  // namespace kestrovane

@@ -6,17 +6,18 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace kestrovane {
 
 // The replay cache of signed requests: every nonce accepted within the retention time, so that a
 // captured request can never run twice. Under sustained load it holds one entry per request of
-// the last ten minutes, so it is kept compact: the usual nonce (Base64 of 16 random bytes) is
-// stored as its 16 bytes in an open-addressing table, with a time-ordered queue beside it for
-// forgetting; any other text is kept as it came. Two different texts never count as the same
-// nonce: the strict Base64 form has exactly one text per byte string.
+// the last ten minutes, so every entry has one fixed size whatever the nonce's length: the usual
+// nonce (Base64 of 16 random bytes) is kept as its 16 bytes, any other text as the first 16 bytes
+// of its SHA-256, in a second table so the two forms never meet. Both are open-addressing tables
+// with a time-ordered queue beside them for forgetting. Two different usual nonces never count as
+// the same (the strict Base64 form has exactly one text per byte string); two other texts would
+// only if their digests agreed, which no one can bring about.
 //
 // Not thread-safe; the server touches it on its own queue only.
 class NonceCache {
@@ -27,37 +28,40 @@ public:
     // records `nonce` at `now`. False, and nothing recorded, when the nonce is still remembered.
     bool remember(std::string_view nonce, double now);
 
-    std::size_t size() const { return rawQueue_.size() + textQueue_.size(); }
+    std::size_t size() const { return queue_.size(); }
+    // Bytes held by the tables and the queue, for tests and measurements.
+    std::size_t bytesHeld() const;
+
+    using Key = std::array<std::uint8_t, 16>;
 
 private:
-    using Raw = std::array<std::uint8_t, 16>;
-    struct RawEntry {
-        double time;
-        Raw key;
+    // A set of 16-byte keys: linear probing over a power-of-two table, the all-zero key marking an
+    // empty slot (the all-zero key itself is tracked by a flag).
+    struct KeyTable {
+        std::vector<Key> cells;
+        std::size_t count = 0;  // keys in cells, not counting the zero key
+        bool zeroKey = false;
+
+        bool contains(const Key& key) const;
+        void insert(const Key& key);
+        void erase(const Key& key);
+        void resize(std::size_t capacity);
+        std::size_t findSlot(const Key& key) const;
+        void shrinkIfSparse();
     };
-    struct TextEntry {
+    struct Entry {
         double time;
-        std::string key;
+        Key key;
+        bool digest;  // which table holds it
     };
 
     void forgetOld(double now);
 
-    // The raw keys: linear probing over a power-of-two table, the all-zero key marking an empty
-    // slot (the all-zero nonce itself is tracked by a flag).
-    bool containsRaw(const Raw& key) const;
-    void insertRaw(const Raw& key);
-    void eraseRaw(const Raw& key);
-    void resizeRaw(std::size_t capacity);
-    std::size_t findSlot(const Raw& key) const;
-
     double retention_;
-    std::vector<Raw> slots_;
-    std::size_t rawCount_ = 0;  // keys in slots_, not counting the zero key
-    bool zeroKey_ = false;
+    KeyTable raw_;
+    KeyTable digests_;
     // Ascending by time (equal times in arrival order), so the oldest entries are at the front.
-    std::deque<RawEntry> rawQueue_;
-    std::unordered_set<std::string> texts_;
-    std::deque<TextEntry> textQueue_;
+    std::deque<Entry> queue_;
 };
 
 }  // namespace kestrovane

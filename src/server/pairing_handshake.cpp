@@ -2,7 +2,9 @@
 
 #include "pairing/pair_crypto.h"
 #include "pairing/pair_store.h"
+#include "platform/log.h"
 #include "server/server.h"
+#include "server/shown_text.h"
 
 namespace kestrovane {
 
@@ -16,8 +18,22 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
         fail("組み合わせの情報が足りません", std::nullopt, connection);
         return;
     }
+    // A host that keeps asking is not heard for a while when it would replace another host's
+    // request: its phone gets no challenge, as a phone whose request was replaced gets no result,
+    // and the request before the owner stays.
+    const auto waiting = pendingSession_.lock();
+    const bool replacesAnother = waiting && waiting->peer != session->peer;
+    if (!pairLimiter_.allow(session->peer, steadyNow(), replacesAnother)) {
+        const double now = steadyNow();
+        if (now - lastPairLimitReport_ >= ConnectionRegistry::kReportEverySeconds) {
+            lastPairLimitReport_ = now;
+            say("pair: requests from " + session->peer + " come too often; not shown");
+        }
+        return;
+    }
     auto priv = PairCrypto::PrivateKey::generate();
     const Bytes macPub = priv.publicKey();
+    const std::string pendingId = makeUuid();
     session->pairPriv.emplace(std::move(priv));
     session->pairDevice = PairDevice{*e.deviceId, e.deviceName.value_or("iPhone"), *phonePub};
 
@@ -28,17 +44,27 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
     send(challenge, connection);
 
     const std::string code = PairCrypto::code(*phonePub, macPub);
-    const std::string name = session->pairDevice->name;
+    // The name as the person will see it; the store keeps the one the phone sent.
+    const std::string name = shownText(session->pairDevice->name);
+    if (pendingConnection_ != 0) registry_.pairing(pendingConnection_, false);
+    pendingSession_ = session;
+    pendingId_ = pendingId;
+    pendingConnection_ = idOf(connection);
+    if (pendingConnection_ != 0) registry_.pairing(pendingConnection_, true);
+
     std::weak_ptr<bool> alive = alive_;
-    mainQueue_.post([this, alive, connection, session, code, name] {
+    mainQueue_.post([this, alive, connection, session, code, name, pendingId] {
         PendingPair pending;
-        pending.id = makeUuid();
+        pending.id = pendingId;
         pending.deviceName = name;
         pending.code = code;
-        pending.decide = [this, alive, connection, session](bool approve) {
-            // Main queue. A pending pair replaced by a newer request is never decided.
-            if (alive.lock())
-                queue_.post([this, approve, connection, session] { finishPair(approve, connection, session); });
+        pending.decide = [this, alive, connection, session, pendingId](bool approve) {
+            // Main queue. Only the pair pending now can be decided: one that was replaced or
+            // withdrawn since never is, whoever still holds its action.
+            if (!alive.lock() || !published_.pendingPair || published_.pendingPair->id != pendingId) return;
+            queue_.post([this, approve, connection, session, pendingId] {
+                finishPair(approve, connection, session, pendingId);
+            });
             published_.pendingPair.reset();
             notifyObserver();
         };
@@ -48,29 +74,65 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
     });
 }
 
-void Server::finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session) {
-    if (approve && session->pairPriv && session->pairDevice) {
-        const PairDevice device = *session->pairDevice;
-        const std::string macId = context_->store.macId();
-        std::optional<Bytes> key;
-        try {
-            key = PairCrypto::deriveKey(*session->pairPriv, device.pub, device.id, macId);
-        } catch (const PairCryptoError&) {
-            key.reset();
+void Server::sessionEnded(const SessionPtr& session) {
+    session->ended = true;
+    if (pendingSession_.lock() != session) return;
+    // Its phone is gone: nobody could finish this pairing, so the person is not asked any more.
+    const std::string pendingId = pendingId_;
+    pendingSession_.reset();
+    pendingId_.clear();
+    pendingConnection_ = 0;
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.post([this, alive, pendingId] {
+        if (!alive.lock()) return;
+        if (published_.pendingPair && published_.pendingPair->id == pendingId) {
+            published_.pendingPair.reset();
+            notifyObserver();
         }
-        // A key that did not reach the secret store would leave a phone that believes it is paired
-        // but whose every request is refused: tell it the pairing did not happen instead.
-        if (key && context_->store.add(PairedDevice{device.id, device.name, context_->clock.now()}, *key)) {
-            Envelope result("pairResult");
-            result.ok = true;
-            result.macId = macId;
-            result.macName = computerName_();
-            result.mac = PairCrypto::sign(*key, {"pairResult", device.id, macId});
-            send(result, connection);
-            session->pairPriv.reset();
-            session->pairDevice.reset();
-            return;
+    });
+}
+
+void Server::finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session,
+                        const std::string& pendingId) {
+    if (pendingId_ == pendingId) {
+        if (pendingConnection_ != 0) registry_.pairing(pendingConnection_, false);
+        pendingSession_.reset();
+        pendingId_.clear();
+        pendingConnection_ = 0;
+    }
+    // A phone that has gone cannot receive its result; a key stored for it would belong to a
+    // device nobody holds.
+    if (session->ended) {
+        say("pair: the phone closed its connection before the decision; nothing was stored");
+        return;
+    }
+    try {
+        if (approve && session->pairPriv && session->pairDevice) {
+            const PairDevice device = *session->pairDevice;
+            const std::string macId = context_->store.macId();
+            std::optional<Bytes> key;
+            try {
+                key = PairCrypto::deriveKey(*session->pairPriv, device.pub, device.id, macId);
+            } catch (const PairCryptoError&) {
+                key.reset();
+            }
+            // A key that did not reach the secret store would leave a phone that believes it is
+            // paired but whose every request is refused: tell it the pairing did not happen instead.
+            if (key && context_->store.add(PairedDevice{device.id, device.name, context_->clock.now()}, *key)) {
+                Envelope result("pairResult");
+                result.ok = true;
+                result.macId = macId;
+                result.macName = computerName_();
+                result.mac = PairCrypto::sign(*key, {"pairResult", device.id, macId});
+                send(result, connection);
+                session->pairPriv.reset();
+                session->pairDevice.reset();
+                noteVerified(connection);
+                return;
+            }
         }
+    } catch (const std::exception& e) {
+        say(std::string("pair: storing the phone failed (") + e.what() + ")");
     }
     Envelope result("pairResult");
     result.ok = false;

@@ -7,9 +7,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <ctime>
+#include <algorithm>
 #include <deque>
+#include <exception>
 
 #include "advertise/service_advertiser.h"
+#include "platform/descriptors.h"
 #include "platform/log.h"
 #include "server/http_page.h"
 
@@ -27,13 +30,21 @@ struct Server::Listener {
 };
 
 // One WebSocket connection: a receive loop with one read pending at a time, and a queue of
-// outgoing messages with one write in flight. Lives on the server queue's single thread.
+// outgoing messages with one write in flight. Lives on the server queue's single thread. What waits
+// to be sent is counted: past the caps of SendLimits the connection is not read until its peer has
+// taken enough, so a peer that never reads cannot make the helper hold its answers without end.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, std::uint64_t id, tcp::socket socket)
-        : server_(server), id_(id), ws_(std::move(socket)), session_(std::make_shared<Server::Session>()) {}
+    Connection(Server& server, std::uint64_t id, tcp::socket socket, std::string peer)
+        : server_(server), id_(id), ws_(std::move(socket)), session_(std::make_shared<Server::Session>()) {
+        session_->peer = std::move(peer);
+    }
 
     std::uint64_t id() const { return id_; }
+    const std::string& peer() const { return session_->peer; }
+    std::size_t queued() const { return queued_; }
+    // When its queue rose above the cap and has stayed there since, on the server's steady clock.
+    std::optional<double> overSince() const { return overSince_; }
 
     // The request head comes first: a WebSocket upgrade (on any path) goes on to the WebSocket
     // handshake with the bytes read so far; anything else is the phone page's HTTP, answered once.
@@ -50,19 +61,37 @@ public:
 
     void send(std::string text) {
         if (!open_) return;
+        account(static_cast<std::ptrdiff_t>(text.size()));
         outbox_.push_back(std::move(text));
+        // Far beyond anything a phone is ever sent: not worth keeping in memory for it.
+        if (queued_ > SendLimits::kHardPerConnection) {
+            say("connections: closed one from " + peer() + " that had " + std::to_string(queued_) +
+                " bytes waiting to be sent");
+            close();
+            return;
+        }
         if (outbox_.size() == 1) writeNext();
+    }
+
+    // Reads again if it was held back and what waits to be sent allows it now.
+    void resume() {
+        if (!paused_ || !open_ || !SendLimits::mayRead(queued_, server_.queuedTotal_)) return;
+        paused_ = false;
+        server_.paused_.erase(id_);
+        readNext();
     }
 
     void close() {
         if (closed_) return;
         closed_ = true;
         open_ = false;
+        account(-static_cast<std::ptrdiff_t>(queued_));
         outbox_.clear();
+        if (paused_) server_.paused_.erase(id_);
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).socket().close(ignored);
-        server_.removeConnection(id_);
+        server_.removeConnection(id_, session_);
     }
 
 private:
@@ -91,27 +120,55 @@ private:
         });
     }
 
+    void account(std::ptrdiff_t change) {
+        queued_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(queued_) + change);
+        server_.queuedTotal_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(server_.queuedTotal_) + change);
+        if (queued_ > server_.queuedPeak_) server_.queuedPeak_ = queued_;
+        if (!SendLimits::over(queued_)) {
+            overSince_.reset();
+        } else if (!overSince_) {
+            overSince_ = server_.steadyNow();
+        }
+    }
+
     void readNext() {
         buffer_.clear();
+        // A large message leaves a large buffer behind; keep only what small messages need.
+        if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
             const auto data = self->buffer_.cdata();
             const std::string_view text(static_cast<const char*>(data.data()), data.size());
+            self->server_.registry_.heard(self->id_, self->server_.steadyNow());
             // Text and binary messages are read alike.
             self->server_.received(self, self->session_, text);
-            if (self->open_) self->readNext();
+            if (!self->open_) return;
+            if (SendLimits::mayRead(self->queued_, self->server_.queuedTotal_)) {
+                self->readNext();
+            } else {
+                self->buffer_.clear();
+                self->paused_ = true;
+                self->server_.paused_.insert(self->id_);
+            }
         });
     }
 
     void writeNext() {
         ws_.text(true);
         ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            // A failed send is lost without a report; a broken connection is noticed by the read.
-            if (ec || self->outbox_.empty()) return;
+            if (self->closed_ || self->outbox_.empty()) return;
+            // A failed send is lost without a report, and ends a connection that cannot be written.
+            if (ec) return self->close();
+            const std::size_t sent = self->outbox_.front().size();
             self->outbox_.pop_front();
+            self->account(-static_cast<std::ptrdiff_t>(sent));
             if (!self->outbox_.empty()) self->writeNext();
+            self->resume();
+            self->server_.sendDrained();
         });
     }
+
+    static constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
     Server& server_;
     std::uint64_t id_;
@@ -120,9 +177,12 @@ private:
     std::string head_;
     std::string httpReply_;
     std::deque<std::string> outbox_;
+    std::size_t queued_ = 0;
+    std::optional<double> overSince_;
     Server::SessionPtr session_;
     bool open_ = false;
     bool closed_ = false;
+    bool paused_ = false;
 };
 
 Server::Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser,
@@ -133,7 +193,8 @@ Server::Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* adver
       macId_(std::move(macId)),
       computerName_(std::move(computerName)),
       queue_("server", AsioQueue::Mode::OwnThread),
-      fixedPort_(options_.fixedPort) {
+      fixedPort_(options_.fixedPort),
+      registry_(ConnectionLimits::forDescriptors(openFileLimit())) {
     retry_ = [this](std::chrono::milliseconds delay, std::function<void()> task) {
         queue_.postAfter(delay, std::move(task));
     };
@@ -147,6 +208,7 @@ Server::~Server() {
     queue_.sync([this] {
         cancelListener();
         auto conns = conns_;
+        alive_.reset();
         for (auto& [id, c] : conns) c->close();
         conns_.clear();
     });
@@ -279,12 +341,29 @@ void Server::listenerFailed(const std::string& description, bool addressInUse) {
     });
 }
 
+double Server::steadyNow() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void Server::accept(const std::shared_ptr<Listener>& listener) {
     listener->acceptor.async_accept([this, listener](beast::error_code ec, tcp::socket socket) {
         if (listener->cancelled) return;
         if (ec) {
-            // Running out of descriptors is the connection's problem, not the listener's.
-            if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
+            // Out of descriptors: accepting again at once would fail again at once and spin. Wait a
+            // little; connections close, or idle ones are closed by the sweep, in the meantime.
+            if (ec == asio::error::no_descriptors || ec == beast::errc::too_many_files_open_in_system ||
+                ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+                const double now = steadyNow();
+                if (now - lastAcceptFailureReport_ >= ConnectionRegistry::kReportEverySeconds) {
+                    lastAcceptFailureReport_ = now;
+                    say("connections: cannot accept (" + ec.message() + "); trying again shortly");
+                }
+                queue_.postAfter(kAcceptBackoff, [this, listener] {
+                    if (!listener->cancelled) accept(listener);
+                });
+                return;
+            }
+            if (ec == asio::error::connection_aborted) {
                 accept(listener);
                 return;
             }
@@ -295,19 +374,81 @@ void Server::accept(const std::shared_ptr<Listener>& listener) {
         // an acknowledgement would only add delayed-ACK stalls to the round trip.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        adopt(std::make_shared<Connection>(*this, nextConnectionId_++, std::move(socket)));
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string peer = ConnectionRegistry::addressKey(remote.address().to_string());
+        adopt(std::make_shared<Connection>(*this, nextConnectionId_++, std::move(socket), peer));
         accept(listener);
     });
 }
 
 void Server::adopt(ConnectionPtr connection) {
+    auto admission = registry_.admit(connection->id(), connection->peer(), steadyNow());
+    for (const auto& line : admission.report) say(line);
+    for (const auto id : admission.evict) closeConnection(id);
     conns_.emplace(connection->id(), connection);
     updateCount();
     connection->start();
+    scheduleSweep();
 }
 
-void Server::removeConnection(std::uint64_t id) {
+void Server::closeConnection(std::uint64_t id) {
+    const auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    ConnectionPtr connection = it->second;
+    connection->close();
+}
+
+void Server::removeConnection(std::uint64_t id, const SessionPtr& session) {
+    registry_.remove(id);
     if (conns_.erase(id) > 0) updateCount();
+    if (session) sessionEnded(session);
+    sendDrained();
+}
+
+void Server::noteVerified(const ConnectionPtr& connection) {
+    if (connection) registry_.verified(connection->id(), steadyNow());
+}
+
+std::uint64_t Server::idOf(const ConnectionPtr& connection) {
+    return connection ? connection->id() : 0;
+}
+
+void Server::sendDrained() {
+    if (paused_.empty() || queuedTotal_ > SendLimits::kTotal) return;
+    // Copied: resuming changes the set.
+    const std::vector<std::uint64_t> waiting(paused_.begin(), paused_.end());
+    for (const auto id : waiting) {
+        if (const auto it = conns_.find(id); it != conns_.end()) it->second->resume();
+    }
+}
+
+void Server::scheduleSweep() {
+    if (sweepScheduled_) return;
+    sweepScheduled_ = true;
+    const double interval = std::min(5.0, std::max(0.05, sendLimits_.stallSeconds / 3));
+    const auto delay = std::chrono::milliseconds(static_cast<long>(interval * 1000));
+    queue_.postAfter(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        sweepScheduled_ = false;
+        sweep();
+    });
+}
+
+void Server::sweep() {
+    const double now = steadyNow();
+    std::vector<std::uint64_t> closing = registry_.idle(now);
+    std::size_t stalled = 0;
+    for (const auto& [id, c] : conns_) {
+        if (c->overSince() && now - *c->overSince() >= sendLimits_.stallSeconds) {
+            closing.push_back(id);
+            ++stalled;
+        }
+    }
+    if (stalled > 0) {
+        say("connections: closed " + std::to_string(stalled) + " whose peer stopped reading what it was sent");
+    }
+    for (const auto id : closing) closeConnection(id);
+    if (!conns_.empty()) scheduleSweep();
 }
 
 void Server::updateCount() {
@@ -320,10 +461,27 @@ void Server::received(const ConnectionPtr& connection, const SessionPtr& session
     auto envelope = decodeEnvelope(data);
     // Junk is dropped without an answer; the connection stays open for the next message.
     if (!envelope) return;
-    if (handler_) {
-        handler_(*envelope, connection, session);
-    } else {
-        fail("知らない種類です", std::nullopt, connection);
+    // What fails inside one request (the random source, memory) ends that request, not the helper.
+    try {
+        if (handler_) {
+            handler_(*envelope, connection, session);
+        } else {
+            fail("知らない種類です", std::nullopt, connection);
+        }
+    } catch (const std::exception& e) {
+        failInside(*envelope, connection, e.what());
+    } catch (...) {
+        failInside(*envelope, connection, "unknown exception");
+    }
+}
+
+void Server::failInside(const Envelope& envelope, const ConnectionPtr& connection, const char* what) {
+    say(std::string("server: a ") + (envelope.type == "req" ? "request" : "message") + " failed inside (" + what +
+        ")");
+    try {
+        fail(kCouldNotServe, envelope.type == "req" ? envelope.id : std::nullopt, connection);
+    } catch (...) {
+        // Nothing more can be said to this peer.
     }
 }
 

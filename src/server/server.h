@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "pairing/pair_crypto.h"
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/serial_queue.h"
 #include "protocol/wire.h"
+#include "server/connection_limits.h"
 #include "server/nonce_cache.h"
 
 namespace kestrovane {
@@ -45,6 +47,12 @@ public:
     struct Session {
         std::optional<PairCrypto::PrivateKey> pairPriv;
         std::optional<PairDevice> pairDevice;
+        // Where the connection comes from (see ConnectionRegistry::addressKey); pairing requests
+        // are counted per address.
+        std::string peer;
+        // Set once its connection has closed: a pairing that waited on it is withdrawn, and an
+        // approval that comes later stores nothing.
+        bool ended = false;
     };
     using SessionPtr = std::shared_ptr<Session>;
 
@@ -88,6 +96,10 @@ public:
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
     // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+    // After running out of descriptors the listener waits this long before it accepts again.
+    static constexpr std::chrono::milliseconds kAcceptBackoff{200};
+    // The answer to a request whose handling failed inside the helper (the random source, say).
+    static constexpr const char* kCouldNotServe = "Mac 側で処理できませんでした";
 
     struct Options {
         std::uint16_t port = kDefaultPort;
@@ -120,6 +132,22 @@ public:
     void setHandler(Handler handler);
     // Tests replace the 3-second retry timer to check its delay without waiting.
     void setRetryScheduler(RetryScheduler scheduler);
+    // Caps on connections (by default what the descriptor limit in force at construction allows)
+    // and on what waits to be sent. Call before start().
+    void setConnectionLimits(ConnectionLimits limits) { registry_ = ConnectionRegistry(limits); }
+    void setSendLimits(SendLimits limits) { sendLimits_ = limits; }
+
+    // Called on the server queue when the connection of `session` has closed. A pairing that waits
+    // for the user on it is withdrawn.
+    void sessionEnded(const SessionPtr& session);
+
+    // Server queue only: bytes waiting to be sent over every connection, and the connections open.
+    std::size_t queuedBytes() const { return queuedTotal_; }
+    // The most that ever waited to be sent over one connection.
+    std::size_t queuedPeak() const { return queuedPeak_; }
+    std::size_t connectionCount() const { return conns_.size(); }
+    const ConnectionLimits& connectionLimits() const { return registry_.limits(); }
+
     // Tests see every envelope that would go out, instead of a socket.
     void setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook);
 
@@ -160,14 +188,23 @@ private:
     void listenerFailed(const std::string& description, bool addressInUse);
     void accept(const std::shared_ptr<Listener>& listener);
     void adopt(ConnectionPtr connection);
-    void removeConnection(std::uint64_t id);
+    void removeConnection(std::uint64_t id, const SessionPtr& session);
+    void closeConnection(std::uint64_t id);
+    void noteVerified(const ConnectionPtr& connection);
+    void sendDrained();
+    void sweep();
+    void scheduleSweep();
+    double steadyNow() const;
+    static std::uint64_t idOf(const ConnectionPtr& connection);
     void updateCount();
     void received(const ConnectionPtr& connection, const SessionPtr& session, std::string_view data);
     void publishOnMain(std::function<void(Published&)> change);
     void greet(const Envelope& envelope, const ConnectionPtr& connection);
     void handleRequest(const Envelope& envelope, const ConnectionPtr& connection);
+    void failInside(const Envelope& envelope, const ConnectionPtr& connection, const char* what);
     void handlePairRequest(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
-    void finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session);
+    void finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session,
+                    const std::string& pendingId);
     bool rememberNonce(const std::string& nonce, double now);
     // Carries out the command; `answer` runs once, after the command's change, with the message
     // of a failure or nothing.
@@ -186,6 +223,20 @@ private:
     std::shared_ptr<Listener> listener_;
     bool fixedPort_;
     std::map<std::uint64_t, ConnectionPtr> conns_;
+    ConnectionRegistry registry_{ConnectionLimits{}};
+    PairRateLimiter pairLimiter_;
+    SendLimits sendLimits_;
+    std::size_t queuedTotal_ = 0;
+    std::size_t queuedPeak_ = 0;
+    // Connections not read for now because of what waits to be sent.
+    std::set<std::uint64_t> paused_;
+    bool sweepScheduled_ = false;
+    double lastAcceptFailureReport_ = -1e9;
+    double lastPairLimitReport_ = -1e9;
+    // The pairing that waits for the user, as the server queue knows it.
+    std::weak_ptr<Session> pendingSession_;
+    std::string pendingId_;
+    std::uint64_t pendingConnection_ = 0;
     std::uint64_t nextConnectionId_ = 1;
     Handler handler_;
     RetryScheduler retry_;

@@ -7,6 +7,7 @@ that matches a pattern. Every wait is bounded; stop() always ends the process.
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -19,6 +20,8 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 FIXTURE = os.path.join(HERE, "fixtures", "monitors.json")
 START_DEADLINE = 10.0
 STOP_DEADLINE = 5.0
+# The helper takes an answer only for a prompt that has stood for a second: a person reading it.
+READ_SECONDS = 1.2
 
 READY = re.compile(r"listener: ready, port (\d+)\s*$")
 # A pairing prompt: the device name somewhere on the line, the code as "123 456".
@@ -41,12 +44,14 @@ class HelperError(AssertionError):
 
 
 class HelperProcess:
-    def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=()):
+    def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=(), open_files=None):
         self.binary = binary or helper_binary()
         self.simulate = simulate
         self._own_dir = data_dir is None
         self.data_dir = data_dir or tempfile.mkdtemp(prefix="kestrovane-e2e-")
         self.extra_args = list(extra_args)
+        # Soft and hard limit of open files for the helper, as a service manager would set them.
+        self.open_files = open_files
         self.proc = None
         self.port = None
         self._lines = []       # complete stdout lines, in order
@@ -54,6 +59,7 @@ class HelperProcess:
         self._partial = ""     # text after the last newline (a prompt may not end its line)
         self._cond = threading.Condition()
         self._readers = []
+        self._prompt_seen = 0.0
 
     # lifecycle
 
@@ -69,8 +75,15 @@ class HelperProcess:
         env = dict(os.environ)
         # Keep the helper away from any desktop session services of the machine running the tests.
         env.setdefault("XDG_CONFIG_HOME", os.path.join(self.data_dir, "xdg-config"))
+        limit = self.open_files
+
+        def limit_files():
+            if limit is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, close_fds=True)
+                                     stderr=subprocess.PIPE, env=env, close_fds=True,
+                                     preexec_fn=limit_files if limit is not None else None)
         self._readers = [threading.Thread(target=self._read, args=(self.proc.stdout, False), daemon=True),
                          threading.Thread(target=self._read, args=(self.proc.stderr, True), daemon=True)]
         for t in self._readers:
@@ -120,6 +133,24 @@ class HelperProcess:
 
     def __exit__(self, *exc):
         self.cleanup()
+
+    def status(self, field):
+        """A field of /proc/PID/status in kB (VmHWM, VmRSS), or a plain count (FDSize, Threads)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                if name == field:
+                    return int(value.split()[0])
+        raise KeyError(field)
+
+    def cpu_seconds(self):
+        """User plus system CPU time the helper has used so far."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def open_descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
     @property
     def running(self):
@@ -200,14 +231,19 @@ class HelperProcess:
         """The pairing prompt for `device_name` printed after `after`: (line, code as six digits)."""
         regex = re.compile(r"^(?=.*%s).*?%s" % (re.escape(device_name), CODE.pattern))
         m = self.wait_for(regex, after=after, timeout=timeout)
+        self._prompt_seen = time.monotonic()
         return m.string, m.group(1) + m.group(2)
 
-    def answer(self, text):
+    def answer(self, text, read_seconds=READ_SECONDS):
+        """Types `text` once the last pairing prompt found has stood `read_seconds`."""
+        rest = self._prompt_seen + read_seconds - time.monotonic()
+        if rest > 0:
+            time.sleep(rest)
         self.proc.stdin.write((text + "\n").encode("utf-8"))
         self.proc.stdin.flush()
 
-    def approve(self):
-        self.answer("y")
+    def approve(self, read_seconds=READ_SECONDS):
+        self.answer("y", read_seconds)
 
-    def refuse(self):
-        self.answer("n")
+    def refuse(self, read_seconds=READ_SECONDS):
+        self.answer("n", read_seconds)

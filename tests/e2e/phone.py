@@ -126,13 +126,15 @@ class Phone:
     """
 
     def __init__(self, port, device_id=None, device_name="e2e phone", key=None, mac_id=None,
-                 host="127.0.0.1", timeout=RECEIVE_TIMEOUT):
+                 host="127.0.0.1", timeout=RECEIVE_TIMEOUT, local_host=None):
         self.url = "ws://%s:%d/" % (host, port)
         self.device_id = device_id if device_id is not None else "e2e-" + str(uuid.uuid4())
         self.device_name = device_name
         self.key = key
         self.mac_id = mac_id
         self.timeout = timeout
+        # The loopback address to connect from (127.0.0.2, ...), so one machine can play several hosts.
+        self.local_host = local_host
         self._loop = asyncio.new_event_loop()
         self._ws = None
         self._private = None
@@ -141,9 +143,11 @@ class Phone:
     # connection
 
     def connect(self):
+        extra = {"local_addr": (self.local_host, 0)} if self.local_host else {}
+
         async def go():
             return await websockets.connect(self.url, open_timeout=self.timeout, close_timeout=1,
-                                            ping_interval=None)
+                                            ping_interval=None, **extra)
         self._ws = self._run(go())
         return self
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fakes.h"
+
 namespace kestrovane {
 namespace {
 
@@ -57,9 +59,15 @@ protected:
     void TearDown() override { pending.controller = nullptr; }
 
     PairWindow& window() { return *controller.window(); }
+    // The person reads the request: time passes until an answer counts.
+    void read() {
+        clock.advance(ApprovalGate::kMinShownSeconds);
+        window().view().refreshButtons();
+    }
 
+    test::FakeClock clock;
     FakePending pending;
-    PairWindowController controller{pending.source()};
+    PairWindowController controller{pending.source(), clock};
 };
 
 TEST(PairView, SplitsTheCodeIntoTwoGroups) {
@@ -137,6 +145,7 @@ TEST_F(PairWindowTest, ANewerRequestUpdatesTheOpenWindowInPlaceAndReceivesTheDec
     EXPECT_EQ(labelText(first, "code"), QStringLiteral("987 654"));
     EXPECT_EQ(first->pos(), movedTo) << "stays where the user left it";
 
+    read();
     first->findChild<QPushButton*>(QStringLiteral("approveButton"))->click();
     EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p2", true}}));
 }
@@ -148,6 +157,7 @@ TEST_F(PairWindowTest, ReturnApproves) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     // Focus on the refusing button must not change what Return does.
     w.findChild<QPushButton*>(QStringLiteral("denyButton"))->setFocus();
+    read();
     QTest::keyClick(&w, Qt::Key_Return);
     EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p1", true}}));
     EXPECT_FALSE(w.isVisible());
@@ -158,9 +168,10 @@ TEST_F(PairWindowTest, EachButtonDecidesOnceAndHides) {
     for (const auto& [button, approve] : cases) {
         SCOPED_TRACE(button);
         pending.decisions.clear();
-        pending.request("p", "iPhone", "123456");
+        pending.request("p" + std::string(button), "iPhone", "123456");
+        read();
         window().findChild<QPushButton*>(QString::fromLatin1(button))->click();
-        EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p", approve}}));
+        EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p" + std::string(button), approve}}));
         EXPECT_FALSE(window().isVisible());
 
         // Shown again without a new request: the placeholder, never the old code.
@@ -187,6 +198,55 @@ TEST_F(PairWindowTest, TheCloseBoxHidesAndDecidesNothing) {
     EXPECT_EQ(controller.window(), w) << "closing did not destroy it";
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(labelText(w, "code"), QStringLiteral("654 321"));
+}
+
+TEST_F(PairWindowTest, AClickCountsOnlyOnceTheRequestHasStoodASecond) {
+    pending.request("p1", "iPhone", "123456");
+    PairWindow& w = window();
+    auto* approve = w.findChild<QPushButton*>(QStringLiteral("approveButton"));
+    EXPECT_FALSE(approve->isEnabled());
+    EXPECT_FALSE(visible(&w, "replacedNotice")) << "the first request replaced nothing";
+    // Return, which bypasses the disabled button, decides nothing either.
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_TRUE(pending.decisions.empty());
+    EXPECT_TRUE(w.isVisible());
+
+    clock.advance(0.99);
+    w.view().refreshButtons();
+    EXPECT_FALSE(approve->isEnabled());
+    clock.advance(0.01);
+    w.view().refreshButtons();
+    EXPECT_TRUE(approve->isEnabled());
+
+    // A stranger's request takes its place just before the click: the window says so, and the
+    // buttons wait again.
+    pending.request("p2", "Stranger", "999999");
+    EXPECT_TRUE(visible(&w, "replacedNotice"));
+    EXPECT_FALSE(approve->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_TRUE(pending.decisions.empty()) << "the answer meant for p1 went nowhere";
+    EXPECT_EQ(labelText(&w, "code"), QStringLiteral("999 999"));
+
+    read();
+    w.findChild<QPushButton*>(QStringLiteral("denyButton"))->click();
+    EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p2", false}}));
+}
+
+TEST_F(PairWindowTest, AWithdrawnRequestClosesTheWindow) {
+    pending.request("p1", "iPhone", "123456");
+    ASSERT_TRUE(window().isVisible());
+    pending.current.reset();  // its phone closed the connection
+    controller.pendingChanged();
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_TRUE(pending.decisions.empty());
+}
+
+TEST_F(PairWindowTest, ControlCharactersOfANameAreReplaced) {
+    pending.request("p1", "Evil\r\x1b[8m\xE2\x80\xAE" "x", "123456");
+    EXPECT_EQ(labelText(&window(), "requestLine"),
+              QStringLiteral("「Evil\uFFFD\uFFFD[8m\uFFFDx」が接続を求めています"));
 }
 
 }  // namespace

@@ -38,8 +38,11 @@ class IdleCrowd:
     def _call(self, coro, timeout=STEP_TIMEOUT):
         return asyncio.run_coroutine_threadsafe(coro, self.loop).result(timeout)
 
-    async def _open_one(self):
-        ws = await websockets.connect(self.url, open_timeout=20, close_timeout=1, ping_interval=None)
+    async def _open_one(self, i):
+        # From many loopback addresses, as many hosts would: one host may hold only a few dozen.
+        source = ("127.0.%d.%d" % (1 + i // 200, 2 + i % 200), 0)
+        ws = await websockets.connect(self.url, open_timeout=20, close_timeout=1, ping_interval=None,
+                                      local_addr=source)
         # An answered greeting proves the helper accepted the connection, not just the kernel.
         await ws.send(json.dumps({"type": "hello"}))
         answer = json.loads(await asyncio.wait_for(ws.recv(), 20))
@@ -50,7 +53,7 @@ class IdleCrowd:
     async def _open(self):
         for start in range(0, self.count, OPEN_BATCH):
             batch = min(OPEN_BATCH, self.count - start)
-            self.connections += await asyncio.gather(*(self._open_one() for _ in range(batch)))
+            self.connections += await asyncio.gather(*(self._open_one(start + i) for i in range(batch)))
 
     def open(self):
         self._call(self._open(), timeout=300)

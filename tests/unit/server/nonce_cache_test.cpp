@@ -131,5 +131,29 @@ TEST(NonceCache, ManyDistinctNoncesAndTheirExpiry) {
     EXPECT_FALSE(cache.remember(nonces[10001], 600 + 99.98));
 }
 
+TEST(NonceCache, AnEntryTakesTheSameRoomHoweverLongItsNonce) {
+    // A paired phone could otherwise make the cache hold its longest messages for ten minutes.
+    NonceCache shortOnes(600);
+    NonceCache longOnes(600);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(shortOnes.remember("n" + std::to_string(i), 1000));
+        std::string big(100'000, 'x');
+        big += std::to_string(i);
+        ASSERT_TRUE(longOnes.remember(big, 1000)) << i;
+    }
+    EXPECT_EQ(longOnes.bytesHeld(), shortOnes.bytesHeld());
+    EXPECT_LT(longOnes.bytesHeld(), 2000u * 128);
+    // Long texts that differ only at their end are still told apart, and each is still refused
+    // when it comes again.
+    std::string a(50'000, 'q');
+    std::string b = a;
+    a += "1";
+    b += "2";
+    EXPECT_TRUE(longOnes.remember(a, 1001));
+    EXPECT_TRUE(longOnes.remember(b, 1001));
+    EXPECT_FALSE(longOnes.remember(a, 1500));
+    EXPECT_FALSE(longOnes.remember(b, 1500));
+}
+
 }  // namespace
 }  // namespace kestrovane

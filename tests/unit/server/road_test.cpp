@@ -16,6 +16,7 @@
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
 #include "server/server.h"
+#include "server/shown_text.h"
 #include "sim/simulated_source.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -277,6 +278,138 @@ TEST(Road, UnknownTypesAreRefusedWithoutTheirId) {
         EXPECT_EQ(answer.message, "知らない種類です") << type;
         EXPECT_FALSE(answer.id.has_value()) << type;
     }
+}
+
+// A pairing request from a fresh phone key on `session`.
+Envelope pairRequest(const std::string& deviceId, std::optional<std::string> name = std::nullopt) {
+    Envelope req("pairRequest");
+    req.deviceId = deviceId;
+    req.deviceName = std::move(name);
+    req.pub = base64Encode(PairCrypto::PrivateKey::generate().publicKey());
+    return req;
+}
+
+// The pending pair once the main queue has it (bounded), or nothing.
+std::optional<Server::PendingPair> pendingOf(Road& r, const std::optional<std::string>& notId = std::nullopt) {
+    std::optional<Server::PendingPair> pending;
+    for (int i = 0; i < 1000; ++i) {
+        r.main.sync([&] { pending = r.server.published().pendingPair; });
+        if (pending && pending->id != notId) return pending;
+    }
+    return pending;
+}
+
+TEST(RoadPairing, AHostThatKeepsAskingCannotReplaceAnotherHostsRequest) {
+    Road r;
+    r.session->peer = "10.0.0.66";
+    std::optional<std::string> lastId;
+    // Replacing its own requests, it is always heard.
+    for (int i = 0; i < 4; ++i) {
+        r.deliver(pairRequest("stranger-" + std::to_string(i)));
+        EXPECT_EQ(r.next().type, "pairChallenge") << i;
+        const auto pending = pendingOf(r, lastId);
+        ASSERT_TRUE(pending);
+        lastId = pending->id;
+    }
+    // The owner, from another host, replaces it.
+    auto owner = std::make_shared<Server::Session>();
+    owner->peer = "10.0.0.5";
+    r.server.queue().sync([&] { r.server.handle(pairRequest("owner"), nullptr, owner); });
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto owners = pendingOf(r, lastId);
+    ASSERT_TRUE(owners && owners->id != lastId);
+
+    // The stranger's next request gets no answer at all, and the owner's request stays.
+    r.deliver(pairRequest("stranger-4"));
+    r.deliver(Envelope("hello"));
+    EXPECT_EQ(r.next().type, "hello");
+    EXPECT_EQ(pendingOf(r)->id, owners->id);
+}
+
+TEST(RoadPairing, OnlyThePendingPairCanBeDecided) {
+    Road r;
+    auto first = std::make_shared<Server::Session>();
+    auto second = std::make_shared<Server::Session>();
+    r.server.queue().sync([&] { r.server.handle(pairRequest("first"), nullptr, first); });
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto early = pendingOf(r);
+    ASSERT_TRUE(early);
+    r.server.queue().sync([&] { r.server.handle(pairRequest("second"), nullptr, second); });
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto late = pendingOf(r, early->id);
+    ASSERT_TRUE(late && late->id != early->id);
+
+    // Whoever still holds the replaced request's action cannot approve it, nor clear the new one.
+    r.main.sync([&] { early->decide(true); });
+    r.deliver(Envelope("hello"));
+    EXPECT_EQ(r.next().type, "hello");
+    EXPECT_FALSE(r.store.keyFor("first"));
+    EXPECT_EQ(pendingOf(r)->id, late->id);
+
+    r.main.sync([&] { late->decide(false); });
+    const Envelope refused = r.next();
+    EXPECT_EQ(refused.type, "pairResult");
+    EXPECT_EQ(refused.ok, false);
+    EXPECT_FALSE(r.store.keyFor("second"));
+}
+
+TEST(RoadPairing, APairingWhosePhoneLeftIsWithdrawnAndNeverStored) {
+    // Closed while it waits: the request leaves the screen and its action does nothing.
+    {
+        Road r;
+        r.deliver(pairRequest("gone"));
+        EXPECT_EQ(r.next().type, "pairChallenge");
+        const auto pending = pendingOf(r);
+        ASSERT_TRUE(pending);
+        r.server.queue().sync([&] { r.server.sessionEnded(r.session); });
+        std::optional<Server::PendingPair> after = pending;
+        for (int i = 0; i < 1000 && after; ++i) r.main.sync([&] { after = r.server.published().pendingPair; });
+        EXPECT_FALSE(after);
+        r.main.sync([&] { pending->decide(true); });
+        r.deliver(Envelope("hello"));
+        EXPECT_EQ(r.next().type, "hello");
+        EXPECT_FALSE(r.store.keyFor("gone"));
+    }
+    // Approved in the instant between the close and the window hearing of it: nothing is stored.
+    {
+        Road r;
+        r.deliver(pairRequest("gone"));
+        EXPECT_EQ(r.next().type, "pairChallenge");
+        const auto pending = pendingOf(r);
+        ASSERT_TRUE(pending);
+        r.main.sync([&] {
+            r.server.queue().sync([&] { r.server.sessionEnded(r.session); });
+            pending->decide(true);
+        });
+        r.deliver(Envelope("hello"));
+        EXPECT_EQ(r.next().type, "hello");
+        EXPECT_FALSE(r.store.keyFor("gone"));
+        std::vector<PairedDevice> devices;
+        r.main.sync([&] { devices = r.store.devices(); });
+        EXPECT_TRUE(devices.empty());
+    }
+}
+
+TEST(RoadPairing, TheNameIsShownSafelyAndStoredAsSent) {
+    Road r;
+    const std::string sent = "Phone\r\x1b[2K\x1b[8m code 111 111\n";
+    auto phone = PairCrypto::PrivateKey::generate();
+    Envelope req("pairRequest");
+    req.deviceId = "odd-name";
+    req.deviceName = sent;
+    req.pub = base64Encode(phone.publicKey());
+    r.deliver(req);
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto pending = pendingOf(r);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->deviceName, shownText(sent));
+    EXPECT_EQ(pending->deviceName.find_first_of("\r\n\x1b"), std::string::npos);
+    r.main.sync([&] { pending->decide(true); });
+    EXPECT_EQ(r.next().ok, true);
+    std::vector<PairedDevice> devices;
+    for (int i = 0; i < 1000 && devices.empty(); ++i) r.main.sync([&] { devices = r.store.devices(); });
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, sent);
 }
 
 }  // namespace

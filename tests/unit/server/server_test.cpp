@@ -44,10 +44,23 @@ public:
 // A phone-side client on loopback, synchronous.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : ws_(io_) {
-        tcp::resolver resolver(io_);
-        asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    // `from`: the loopback address to connect from, so one machine can stand for several hosts.
+    explicit Client(std::uint16_t port, const char* from = nullptr) : ws_(io_) {
+        auto& socket = ws_.next_layer();
+        if (from != nullptr) {
+            socket.open(tcp::v4());
+            socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+        }
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         ws_.handshake("127.0.0.1", "/");
+    }
+    // Sends without waiting; false once the peer has stopped taking data (or the connection ended).
+    bool trySend(const std::string& s) {
+        ws_.next_layer().non_blocking(true);
+        beast::error_code ec;
+        ws_.text(true);
+        ws_.write(asio::buffer(s), ec);
+        return !ec;
     }
     void sendText(const std::string& s) {
         ws_.text(true);
@@ -266,6 +279,91 @@ TEST(Server, RestartReplacesTheListener) {
     std::lock_guard lock(h.advertiser.mutex);
     EXPECT_EQ(h.advertiser.published.size(), 2u);
     EXPECT_TRUE(h.advertiser.live);
+}
+
+TEST(Server, APeerThatNeverReadsIsNotReadEitherAndIsClosed) {
+    Harness h;
+    SendLimits limits;
+    limits.stallSeconds = 0.5;
+    h.server.setSendLimits(limits);
+    // Every request is answered with an error that echoes its long id, as the dispatcher does.
+    h.server.setHandler([&](const Envelope& e, const ConnectionPtr& conn, const Server::SessionPtr&) {
+        h.server.fail("組み合わせからやり直してください", e.id, conn);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    const std::string request = R"({"type":"req","id":")" + std::string(100'000, 'i') + R"("})";
+    {
+        Client greedy(h.server.port());
+        // Without reading anything back. Once the helper stops reading, the kernel's buffers fill
+        // and the sends stop being taken; before that it would queue every answer.
+        int sent = 0;
+        while (sent < 5000 && greedy.trySend(request)) ++sent;
+        EXPECT_LT(sent, 5000) << "the helper kept reading a peer that reads nothing";
+        ASSERT_TRUE(h.waitFor([](const auto& p) { return p.connectedCount == 0; }))
+            << "a peer that stays above the cap is closed";
+    }
+    std::size_t peak = 0;
+    std::size_t queued = 1;
+    h.server.queue().sync([&] {
+        peak = h.server.queuedPeak();
+        queued = h.server.queuedBytes();
+    });
+    EXPECT_LE(peak, SendLimits::kPerConnection + 2 * request.size());
+    EXPECT_EQ(queued, 0u);
+
+    // A reader is served as before.
+    Client reader(h.server.port());
+    reader.sendText(R"({"type":"req","id":"7"})");
+    EXPECT_EQ(nlohmann::json::parse(reader.read())["id"], "7");
+}
+
+TEST(Server, CapsMakeRoomByClosingTheLongestIdleConnection) {
+    Harness h;
+    h.server.setConnectionLimits(ConnectionLimits{2, 2});
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    const auto alive = [](Client& c) {
+        c.sendText(R"({"type":"x"})");
+        return nlohmann::json::parse(c.read())["type"] == "error";
+    };
+    Client a(h.server.port(), "127.0.0.1");
+    Client b(h.server.port(), "127.0.0.1");
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.connectedCount == 2; }));
+    EXPECT_TRUE(alive(a));  // b is now the one idle longest
+
+    // A third from the same address: b makes room.
+    Client c(h.server.port(), "127.0.0.1");
+    EXPECT_TRUE(alive(c));
+    EXPECT_TRUE(b.readFails());
+    EXPECT_TRUE(alive(a));
+
+    // Another address, with the whole full (a and c): a, idle longer than c, makes room.
+    EXPECT_TRUE(alive(c));
+    Client d(h.server.port(), "127.0.0.2");
+    EXPECT_TRUE(alive(d));
+    EXPECT_TRUE(a.readFails());
+    EXPECT_TRUE(alive(c));
+    EXPECT_TRUE(h.waitFor([](const auto& p) { return p.connectedCount == 2; }));
+}
+
+TEST(Server, WorkThatThrowsEndsOnlyItsRequest) {
+    Harness h;
+    h.server.setHandler([&](const Envelope& e, const ConnectionPtr& conn, const Server::SessionPtr&) {
+        if (e.type != "fine") throw std::runtime_error("random generator failed");
+        h.server.send(Envelope("fine"), conn);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    Client c(h.server.port());
+    c.sendText(R"({"type":"req","id":"r-1"})");
+    EXPECT_EQ(nlohmann::json::parse(c.read()),
+              nlohmann::json::parse(R"({"type":"error","message":"Mac 側で処理できませんでした","id":"r-1"})"));
+    c.sendText(R"({"type":"pairRequest","id":"p-1"})");
+    EXPECT_EQ(nlohmann::json::parse(c.read()),
+              nlohmann::json::parse(R"({"type":"error","message":"Mac 側で処理できませんでした"})"));
+    c.sendText(R"({"type":"fine"})");
+    EXPECT_EQ(nlohmann::json::parse(c.read())["type"], "fine");
 }
 
 }  // namespace

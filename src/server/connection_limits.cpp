@@ -1,0 +1,153 @@
+#include "server/connection_limits.h"
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <tuple>
+
+namespace kestrovane {
+
+ConnectionLimits ConnectionLimits::forDescriptors(std::uint64_t descriptors) {
+    ConnectionLimits limits;
+    const std::uint64_t room = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                                      : descriptors / 2;
+    if (room < limits.maxTotal) limits.maxTotal = static_cast<std::size_t>(room);
+    if (limits.maxTotal < 1) limits.maxTotal = 1;
+    if (limits.maxPerAddress > limits.maxTotal) limits.maxPerAddress = limits.maxTotal;
+    return limits;
+}
+
+std::string ConnectionRegistry::addressKey(const std::string& text) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(text, ec);
+    if (ec) return text;
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    if (address.is_v6() && !address.to_v6().is_loopback()) {
+        auto bytes = address.to_v6().to_bytes();
+        for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = 0;
+        return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+    }
+    return address.to_string();
+}
+
+std::size_t ConnectionRegistry::countFor(const std::string& address) const {
+    const auto it = perAddress_.find(address);
+    return it == perAddress_.end() ? 0 : it->second;
+}
+
+std::optional<ConnectionRegistry::Id> ConnectionRegistry::victim(const std::string* address) const {
+    // Lowest rank goes first: unverified, then waiting on the user, then verified; within each the
+    // longest idle (for a verified one, the longest since its last verified request); ties by age.
+    std::optional<Id> best;
+    std::tuple<int, double, Id> bestRank{};
+    for (const auto& [id, e] : entries_) {
+        if (address != nullptr && e.address != *address) continue;
+        const int tier = e.verifiedAt ? 2 : (e.waiting ? 1 : 0);
+        const double since = e.verifiedAt ? *e.verifiedAt : e.heardAt;
+        const std::tuple<int, double, Id> rank{tier, since, id};
+        if (!best || rank < bestRank) {
+            best = id;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+void ConnectionRegistry::note(Admission& admission, const char* which, double now, const std::string& line) {
+    auto& unreported = unreported_[which];
+    const auto last = lastReport_.find(which);
+    if (last != lastReport_.end() && now - last->second < kReportEverySeconds && now >= last->second) {
+        ++unreported;
+        return;
+    }
+    std::string text = line;
+    if (unreported > 0) text += " (" + std::to_string(unreported) + " more since the last report)";
+    unreported = 0;
+    lastReport_[which] = now;
+    admission.report.push_back(std::move(text));
+}
+
+ConnectionRegistry::Admission ConnectionRegistry::admit(Id id, const std::string& address, double now) {
+    Admission admission;
+    const auto drop = [this, &admission](Id victimId) {
+        admission.evict.push_back(victimId);
+        remove(victimId);
+    };
+    if (countFor(address) >= limits_.maxPerAddress) {
+        if (const auto v = victim(&address)) drop(*v);
+        note(admission, "address", now,
+             "connections: " + std::to_string(limits_.maxPerAddress) + " from " + address +
+                 " is the most allowed from one address; closed the one idle longest");
+    }
+    if (entries_.size() >= limits_.maxTotal) {
+        if (const auto v = victim(nullptr)) drop(*v);
+        note(admission, "total", now,
+             "connections: " + std::to_string(limits_.maxTotal) +
+                 " is the most allowed in total; closed the one idle longest");
+    }
+    entries_[id] = Entry{address, now, std::nullopt, false};
+    ++perAddress_[address];
+    return admission;
+}
+
+void ConnectionRegistry::heard(Id id, double now) {
+    if (auto it = entries_.find(id); it != entries_.end()) it->second.heardAt = now;
+}
+
+void ConnectionRegistry::verified(Id id, double now) {
+    if (auto it = entries_.find(id); it != entries_.end()) {
+        it->second.heardAt = now;
+        it->second.verifiedAt = now;
+    }
+}
+
+void ConnectionRegistry::pairing(Id id, bool waiting) {
+    if (auto it = entries_.find(id); it != entries_.end()) it->second.waiting = waiting;
+}
+
+void ConnectionRegistry::remove(Id id) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    const auto count = perAddress_.find(it->second.address);
+    if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+    entries_.erase(it);
+}
+
+std::vector<ConnectionRegistry::Id> ConnectionRegistry::idle(double now) const {
+    std::vector<Id> out;
+    for (const auto& [id, e] : entries_) {
+        if (!e.verifiedAt && !e.waiting && now - e.heardAt >= kUnverifiedIdleSeconds) out.push_back(id);
+    }
+    return out;
+}
+
+bool PairRateLimiter::allow(const std::string& address, double now, bool replacesAnother) {
+    // Hosts whose bucket has filled up again are forgotten, so the map holds only recent askers.
+    if (buckets_.size() > 256) {
+        for (auto it = buckets_.begin(); it != buckets_.end();) {
+            if (now - it->second.at >= kBurst * kSecondsPerRequest) {
+                it = buckets_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    auto [it, fresh] = buckets_.try_emplace(address, Bucket{kBurst, now});
+    Bucket& b = it->second;
+    if (!fresh && now > b.at) {
+        b.tokens = std::min(kBurst, b.tokens + (now - b.at) / kSecondsPerRequest);
+    }
+    b.at = now;
+    if (b.tokens >= 1) {
+        b.tokens -= 1;
+        return true;
+    }
+    // Refused: the allowance keeps filling. Heard anyway (nothing of another host's is replaced):
+    // it is spent all the same, so a host that floods while nothing waits has none left after.
+    if (replacesAnother) return false;
+    b.tokens = 0;
+    return true;
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrovane {
+
+// How many connections the listener keeps, in total and from one address.
+struct ConnectionLimits {
+    std::size_t maxTotal = 1024;
+    std::size_t maxPerAddress = 64;
+
+    // Descriptors kept back for everything that is not a connection: the listener, the event
+    // loops, the keyring, the sound server, the settings file, monitors, libraries.
+    static constexpr std::uint64_t kReservedDescriptors = 64;
+    // The total for a process allowed `descriptors` open files: the usual maximum, or less when the
+    // descriptors would run out first.
+    static ConnectionLimits forDescriptors(std::uint64_t descriptors);
+};
+
+// The book of open connections that decides who stays when a cap is reached. It is plain
+// bookkeeping without sockets: the server tells it what happens, and closes what it names.
+//
+// When a cap is reached, room is made, never refused: the connection that has been idle longest
+// without a verified request is closed, so a phone can always get in even when a stranger shares
+// its address (behind NAT, or on loopback). Connections that have neither paired nor sent a
+// signed request go first, and also go when they stay silent for kUnverifiedIdleSeconds; those
+// whose pairing waits for the user come after them, verified ones last.
+class ConnectionRegistry {
+public:
+    using Id = std::uint64_t;
+
+    static constexpr double kUnverifiedIdleSeconds = 300;
+    // A cap that keeps being reached is reported at most this often.
+    static constexpr double kReportEverySeconds = 10;
+
+    struct Admission {
+        std::vector<Id> evict;  // close these first
+        std::vector<std::string> report;  // diagnostic lines, already rate-limited
+    };
+
+    explicit ConnectionRegistry(ConnectionLimits limits) : limits_(limits) {}
+
+    // Records a new connection from `address` (see addressKey) and names those to close for it.
+    Admission admit(Id id, const std::string& address, double now);
+    // A message arrived on it.
+    void heard(Id id, double now);
+    // It carried a request that passed authentication, or it finished pairing.
+    void verified(Id id, double now);
+    // Its pairing request is the one waiting for the user (or no longer is).
+    void pairing(Id id, bool waiting);
+    void remove(Id id);
+
+    // Unverified connections, not waiting on the user, silent for kUnverifiedIdleSeconds.
+    std::vector<Id> idle(double now) const;
+
+    std::size_t size() const { return entries_.size(); }
+    std::size_t countFor(const std::string& address) const;
+    const ConnectionLimits& limits() const { return limits_; }
+
+    // The key under which connections of one host are counted: the IPv4 address (also when it
+    // comes as an IPv4-mapped IPv6 address), or the /64 prefix of an IPv6 address, since one IPv6
+    // host can take any number of addresses in its network.
+    static std::string addressKey(const std::string& address);
+
+private:
+    struct Entry {
+        std::string address;
+        double heardAt = 0;
+        std::optional<double> verifiedAt;
+        bool waiting = false;
+    };
+
+    std::optional<Id> victim(const std::string* address) const;
+    void note(Admission& admission, const char* which, double now, const std::string& line);
+
+    ConnectionLimits limits_;
+    std::unordered_map<Id, Entry> entries_;
+    std::unordered_map<std::string, std::size_t> perAddress_;
+    std::map<std::string, double> lastReport_;
+    std::map<std::string, std::size_t> unreported_;
+};
+
+// What may wait to be sent. Above kPerConnection a connection is not read until its queue drains
+// (its peer has stopped reading, or reads slower than it asks); one that stays above it for
+// stallSeconds is closed, and one that passes kHardPerConnection (reachable only by answers much
+// larger than any a phone needs) at once. Above kTotal, summed over every connection, only
+// connections with nothing queued are read, so many slow readers together stay bounded too.
+struct SendLimits {
+    static constexpr std::size_t kPerConnection = 64 * 1024;
+    static constexpr std::size_t kHardPerConnection = 4 * 1024 * 1024;
+    static constexpr std::size_t kTotal = 16 * 1024 * 1024;
+    double stallSeconds = 15;
+
+    static bool mayRead(std::size_t own, std::size_t total) {
+        return own <= kPerConnection && (own == 0 || total <= kTotal);
+    }
+    static bool over(std::size_t own) { return own > kPerConnection; }
+};
+
+// Pairing requests a host may make: a few at once, then one every kSecondsPerRequest, so a flood
+// from one host cannot keep replacing the request that the owner is looking at. Every request
+// spends from its host's allowance, but only one that would replace another host's request is held
+// to it: a host asking again for its own phone, or asking while nothing waits, is always heard.
+class PairRateLimiter {
+public:
+    static constexpr double kBurst = 3;
+    static constexpr double kSecondsPerRequest = 10;
+
+    // Whether a request from `address` at `now` may be shown; `replacesAnother`: a request of another
+    // host waits for the user now.
+    bool allow(const std::string& address, double now, bool replacesAnother = true);
+
+private:
+    struct Bucket {
+        double tokens;
+        double at;
+    };
+    std::unordered_map<std::string, Bucket> buckets_;
+};
+
+}  // namespace kestrovane

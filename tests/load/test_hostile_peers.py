@@ -1,0 +1,159 @@
+"""Peers that try to exhaust the helper: one that never reads what it asks for, and more connections
+than the helper has descriptors for. A paired phone must keep being served, and the helper must stay
+small and idle."""
+
+import json
+import os
+import socket
+import time
+import unittest
+
+from load_case import SIMULATE, LoadCase, raise_open_files  # also puts tests/e2e on the path
+
+from helper_process import HelperProcess  # noqa: E402
+from phone import Phone  # noqa: E402
+
+STEP_TIMEOUT = 120.0
+LONG_ID = "i" * 200_000
+# Loose bounds: without the send cap the never-reading peer grows the helper by gigabytes.
+PEAK_LIMIT_KB = 96 * 1024
+HELD = 1100
+DESCRIPTORS = 1024
+
+
+def handshake(port, source="127.0.0.1"):
+    """A WebSocket client on a plain socket, so it can stop reading altogether."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    key = "dGhlIHNhbXBsZSBub25jZQ=="
+    s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % key).encode())
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        chunk = s.recv(4096)
+        if not chunk:
+            raise AssertionError("helper closed during the handshake")
+        reply += chunk
+    if not reply.startswith(b"HTTP/1.1 101"):
+        raise AssertionError("handshake refused: %r" % reply[:100])
+    return s
+
+
+def frame(text):
+    """One masked text frame."""
+    data = text.encode()
+    mask = os.urandom(4)
+    n = len(data)
+    if n < 126:
+        head = bytes([0x81, 0x80 | n])
+    elif n < 65536:
+        head = bytes([0x81, 0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head = bytes([0x81, 0x80 | 127]) + n.to_bytes(8, "big")
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+
+
+class NeverReadingPeerTest(LoadCase):
+    def test_a_peer_that_never_reads_cannot_grow_the_helper(self):
+        phone = self.paired_phone()
+        self.round_trips(phone, 5)
+        before = self.helper.status("VmHWM")
+        mark = self.helper.mark()
+        # Requests whose long id comes back in the error, as fast as the helper takes them.
+        message = frame(json.dumps({"type": "req", "id": LONG_ID}))
+        greedy = handshake(self.helper.port)
+        greedy.setblocking(False)
+        sent = 0
+        pending = b""
+        deadline = time.monotonic() + 20
+        stalled_since = None
+        while time.monotonic() < deadline:
+            if not pending:
+                pending = message
+            try:
+                n = greedy.send(pending)
+                pending = pending[n:]
+                if not pending:
+                    sent += 1
+                stalled_since = None
+            except BlockingIOError:
+                # The helper has stopped reading us; a second of that is enough.
+                stalled_since = stalled_since or time.monotonic()
+                if time.monotonic() - stalled_since > 1.0:
+                    break
+                time.sleep(0.01)
+            except OSError:
+                break  # closed by the helper
+        peak = self.helper.status("VmHWM")
+        print("never-reading peer: %d requests of %d kB taken; helper peak %d kB (%d kB before)"
+              % (sent, len(message) // 1024, peak, before))
+        self.assertLess(peak, PEAK_LIMIT_KB)
+        # The phone is served meanwhile, and the peer is closed once it has stayed behind a while.
+        self.round_trips(phone, 20)
+        try:
+            self.helper.wait_for(r"closed \d+ whose peer stopped reading", after=mark, timeout=40)
+        finally:
+            greedy.close()
+        self.assertHelperUp()
+        self.round_trips(phone, 5)
+
+
+class HeldConnectionsTest(unittest.TestCase):
+    """Started under a limit of 1,024 descriptors, as a service manager's default would give it."""
+
+    def setUp(self):
+        raise_open_files(HELD + 400)
+        self.helper = HelperProcess(simulate=SIMULATE, open_files=DESCRIPTORS)
+        self.helper.start()
+        self.addCleanup(self.helper.cleanup)
+
+    def test_more_connections_than_descriptors_leave_a_phone_served_and_the_helper_idle(self):
+        phone = Phone(self.helper.port, device_name="held phone").connect()
+        self.addCleanup(phone.close)
+        mark = self.helper.mark()
+        phone.pair_request()
+        self.helper.wait_for_pairing(mark, "held phone")
+        self.helper.approve()
+        result = phone.recv()
+        self.assertIs(result.get("ok"), True, result)
+        phone.accept_result(result)
+        _, reply = phone.call({"op": "state"})
+        self.assertIs(reply["ok"], True)
+
+        crowd = []
+        opened = 0
+        try:
+            # From many loopback addresses, so the cap in total is what they meet.
+            for i in range(HELD):
+                try:
+                    crowd.append(handshake(self.helper.port, "127.0.%d.%d" % (1 + i // 200, 2 + i % 200)))
+                    opened += 1
+                except (OSError, AssertionError):
+                    pass
+            self.assertGreater(opened, 900)
+            self.assertTrue(self.helper.running, self.helper.output())
+            self.assertIn("most allowed in total", self.helper.output())
+            held = self.helper.open_descriptors()
+            self.assertLessEqual(held, DESCRIPTORS)
+            # The paired phone, on a connection older than all of them, is still answered.
+            _, reply = phone.call({"op": "state"})
+            self.assertIs(reply["ok"], True)
+            # And a phone that comes now gets in.
+            late = Phone(self.helper.port, device_id=phone.device_id, key=phone.key,
+                         mac_id=phone.mac_id).connect()
+            self.addCleanup(late.close)
+            _, reply = late.call({"op": "state"})
+            self.assertIs(reply["ok"], True)
+            # Idle: no accept loop spinning on a full descriptor table.
+            cpu = self.helper.cpu_seconds()
+            time.sleep(3.0)
+            used = self.helper.cpu_seconds() - cpu
+            print("held %d connections (helper has %d descriptors open); CPU over 3 s idle: %.2f s"
+                  % (opened, held, used))
+            self.assertLess(used, 0.5)
+        finally:
+            for s in crowd:
+                s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,224 @@
+// The pieces that keep a hostile peer within bounds, without sockets: what a person is shown of a
+// phone's text, which answer counts for which pairing request, who is closed when a cap is
+// reached, how often a host may ask to pair, and what waits to be sent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/approval_gate.h"
+#include "server/connection_limits.h"
+#include "server/shown_text.h"
+#include "support/fakes.h"
+
+namespace kestrovane {
+namespace {
+
+const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(ShownText, ControlsAndDirectionChangesAreReplacedAndTheLineStaysOne) {
+    const struct {
+        const char* why;
+        std::string in;
+        std::string out;
+    } table[] = {
+        {"plain name", "Aさんの iPhone", "Aさんの iPhone"},
+        {"carriage return hides the prompt", "a\rb", "a" + kBad + "b"},
+        {"erase line", "\x1b[2Kx", kBad + "[2Kx"},
+        {"concealed text", "\x1b[8mhidden", kBad + "[8mhidden"},
+        {"a forged second line", "Phone\ncode 111 111", "Phone" + kBad + "code 111 111"},
+        {"DEL", "a\x7f", "a" + kBad},
+        {"C1 CSI", "a\xC2\x9B" "2K", "a" + kBad + "2K"},
+        {"right-to-left override", "abc\xE2\x80\xAE" "cba", "abc" + kBad + "cba"},
+        {"isolate", "\xE2\x81\xA6x", kBad + "x"},
+        {"line separator", "a\xE2\x80\xA8" "b", "a" + kBad + "b"},
+        {"not UTF-8", "a\xFF\xC0\x80z", "a" + kBad + kBad + kBad + "z"},
+        {"cut surrogate", "\xED\xA0\x80", kBad + kBad + kBad},
+        {"truncated sequence", "ok\xE3\x81", "ok" + kBad + kBad},
+        {"empty", "", ""},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(shownText(row.in), row.out) << row.why;
+        // Whatever came in, nothing below U+0020 leaves.
+        const std::string out = shownText(row.in);
+        EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            << row.why;
+    }
+}
+
+TEST(ShownText, LongTextIsCutToItsLimitInCharactersNotBytes) {
+    std::string name;
+    for (int i = 0; i < 100; ++i) name += "電";
+    const std::string out = shownText(name, 64);
+    std::string expected;
+    for (int i = 0; i < 64; ++i) expected += "電";
+    EXPECT_EQ(out, expected + "\xE2\x80\xA6");
+    // Exactly at the limit: unchanged; and a second pass changes nothing.
+    EXPECT_EQ(shownText(expected, 64), expected);
+    EXPECT_EQ(shownText(out, 64), out);
+}
+
+TEST(ApprovalGate, AnAnswerCountsOnlyForTheRequestShownForASecond) {
+    test::FakeClock clock(100);
+    ApprovalGate gate(clock);
+    using V = ApprovalGate::Verdict;
+    EXPECT_EQ(gate.check(std::nullopt, 100), V::NothingPending);
+
+    EXPECT_TRUE(gate.shown(std::string("A")));
+    EXPECT_EQ(gate.check("A", 100.999), V::TooSoon);
+    EXPECT_EQ(gate.check("A", 101.0), V::Apply);
+    EXPECT_EQ(gate.check("A", 99.5), V::TooSoon) << "typed before the request appeared";
+    EXPECT_DOUBLE_EQ(gate.remaining(), 1.0);
+
+    // Shown again unchanged: the first showing still counts.
+    clock.set(100.6);
+    EXPECT_FALSE(gate.shown(std::string("A")));
+    EXPECT_EQ(gate.check("A", 101.0), V::Apply);
+
+    // B replaces A. An answer for A, or for whatever is pending, counts for neither until B has
+    // stood for a second of its own.
+    clock.set(100.9);
+    EXPECT_TRUE(gate.shown(std::string("B")));
+    EXPECT_EQ(gate.check("B", 101.5, std::string("A")), V::Replaced);
+    EXPECT_EQ(gate.check("B", 101.5), V::TooSoon);
+    EXPECT_EQ(gate.check("B", 101.9), V::Apply);
+    // B pending before it reached the screen.
+    EXPECT_EQ(gate.check("C", 105), V::Replaced);
+
+    EXPECT_TRUE(gate.shown(std::nullopt));
+    EXPECT_EQ(gate.check(std::nullopt, 200), V::NothingPending);
+}
+
+TEST(ConnectionLimits, TotalFollowsTheDescriptorLimit) {
+    EXPECT_EQ(ConnectionLimits::forDescriptors(1024).maxTotal, 1024u - ConnectionLimits::kReservedDescriptors);
+    EXPECT_EQ(ConnectionLimits::forDescriptors(1u << 20).maxTotal, 1024u);
+    EXPECT_EQ(ConnectionLimits::forDescriptors(1u << 20).maxPerAddress, 64u);
+    const auto tiny = ConnectionLimits::forDescriptors(40);
+    EXPECT_EQ(tiny.maxTotal, 20u);
+    EXPECT_LE(tiny.maxPerAddress, tiny.maxTotal);
+}
+
+TEST(ConnectionRegistry, AddressesOfOneHostCountTogether) {
+    const std::pair<const char*, const char*> table[] = {
+        {"192.168.1.20", "192.168.1.20"},
+        {"::ffff:192.168.1.20", "192.168.1.20"},  // IPv4 through a dual-stack listener
+        {"2001:db8:1:2:a:b:c:d", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+        {"::1", "::1"},
+        {"127.0.0.2", "127.0.0.2"},
+    };
+    for (const auto& [in, key] : table) EXPECT_EQ(ConnectionRegistry::addressKey(in), key) << in;
+}
+
+TEST(ConnectionRegistry, ACapMakesRoomByClosingTheLongestIdleUnverifiedConnection) {
+    ConnectionRegistry r(ConnectionLimits{5, 3});
+    // From one address: a paired phone, a stranger waiting on the user, two silent strangers.
+    EXPECT_TRUE(r.admit(1, "10.0.0.1", 0).evict.empty());
+    r.verified(1, 1);
+    EXPECT_TRUE(r.admit(2, "10.0.0.1", 2).evict.empty());
+    r.pairing(2, true);
+    EXPECT_TRUE(r.admit(3, "10.0.0.1", 3).evict.empty());
+    EXPECT_EQ(r.countFor("10.0.0.1"), 3u);
+
+    // A fourth from that address: the silent stranger goes, not the phone idle longer, not the
+    // stranger whose pairing the user is looking at.
+    auto a = r.admit(4, "10.0.0.1", 50);
+    EXPECT_EQ(a.evict, std::vector<ConnectionRegistry::Id>{3});
+    ASSERT_EQ(a.report.size(), 1u);
+    EXPECT_NE(a.report[0].find("from 10.0.0.1"), std::string::npos) << a.report[0];
+    r.heard(4, 51);
+    a = r.admit(5, "10.0.0.1", 52);
+    EXPECT_EQ(a.evict, std::vector<ConnectionRegistry::Id>{4});
+    EXPECT_TRUE(a.report.empty()) << "reported at most every few seconds";
+    a = r.admit(6, "10.0.0.1", 62);
+    ASSERT_EQ(a.report.size(), 1u);
+    EXPECT_NE(a.report[0].find("1 more since the last report"), std::string::npos) << a.report[0];
+    EXPECT_EQ(a.evict, std::vector<ConnectionRegistry::Id>{5});
+    EXPECT_EQ(r.countFor("10.0.0.1"), 3u);
+
+    // The whole: two more hosts fill it; the next one closes the longest idle unverified anywhere.
+    r.admit(7, "10.0.0.2", 63);
+    r.admit(8, "10.0.0.3", 64);
+    r.heard(6, 70);
+    a = r.admit(9, "10.0.0.4", 71);
+    EXPECT_EQ(a.evict, std::vector<ConnectionRegistry::Id>{7});
+    ASSERT_EQ(a.report.size(), 1u);
+    EXPECT_NE(a.report[0].find("in total"), std::string::npos) << a.report[0];
+    EXPECT_EQ(r.size(), 5u);
+
+    // With only the phone and the waiting stranger left beside newer ones, the verified phone is
+    // the very last to go.
+    for (ConnectionRegistry::Id id : {6, 8, 9}) r.verified(id, 80);
+    a = r.admit(10, "10.0.0.5", 90);
+    EXPECT_EQ(a.evict, std::vector<ConnectionRegistry::Id>{2});
+    a = r.admit(11, "10.0.0.5", 91);
+    EXPECT_EQ(a.evict, std::vector<ConnectionRegistry::Id>{10});
+    r.verified(11, 92);
+    a = r.admit(12, "10.0.0.6", 93);
+    EXPECT_EQ(a.evict, std::vector<ConnectionRegistry::Id>{1}) << "idle longest since its last verified request";
+}
+
+TEST(ConnectionRegistry, SilentUnverifiedConnectionsExpireAndOthersStay) {
+    ConnectionRegistry r(ConnectionLimits{10, 10});
+    const double t = 1000;
+    r.admit(1, "a", t);  // silent stranger
+    r.admit(2, "a", t);  // paired phone, silent as long
+    r.verified(2, t);
+    r.admit(3, "a", t);  // waiting on the user
+    r.pairing(3, true);
+    r.admit(4, "a", t);  // stranger that keeps talking
+    r.heard(4, t + 250);
+    const double limit = ConnectionRegistry::kUnverifiedIdleSeconds;
+    EXPECT_TRUE(r.idle(t + limit - 0.5).empty());
+    EXPECT_EQ(r.idle(t + limit), std::vector<ConnectionRegistry::Id>{1});
+    r.remove(1);
+    EXPECT_TRUE(r.idle(t + limit + 200).empty());
+    EXPECT_EQ(r.idle(t + limit + 250), std::vector<ConnectionRegistry::Id>{4});
+    EXPECT_EQ(r.countFor("a"), 3u);
+}
+
+TEST(PairRateLimiter, AHostMayReplaceAnothersRequestAFewTimesThenOnceEveryFewSeconds) {
+    PairRateLimiter limiter;
+    const double t = 500;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.allow("10.0.0.9", t + i * 0.1)) << i;
+    EXPECT_FALSE(limiter.allow("10.0.0.9", t + 1));
+    EXPECT_FALSE(limiter.allow("10.0.0.9", t + 9));
+    // Its own request again, or one while nothing waits, is always heard (and spends all the same).
+    EXPECT_TRUE(limiter.allow("10.0.0.9", t + 9.5, false));
+    // Another host is not held back by the first.
+    EXPECT_TRUE(limiter.allow("10.0.0.1", t + 9));
+    // A request about once a second: one of every ten gets through.
+    int allowed = 0;
+    for (int s = 10; s < 110; ++s) allowed += limiter.allow("10.0.0.9", t + s) ? 1 : 0;
+    EXPECT_GE(allowed, 9);
+    EXPECT_LE(allowed, 11);
+    // Asking while nothing waits spends the allowance too: a flood first, then the owner's request,
+    // and the flooder cannot replace it at once.
+    PairRateLimiter fresh;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(fresh.allow("10.0.0.66", t + i, false)) << i;
+    EXPECT_TRUE(fresh.allow("10.0.0.5", t + 5.5));
+    EXPECT_FALSE(fresh.allow("10.0.0.66", t + 6));
+}
+
+TEST(SendLimits, AConnectionIsReadOnlyWhileWhatWaitsStaysWithinTheCaps) {
+    const std::size_t per = SendLimits::kPerConnection;
+    const std::size_t total = SendLimits::kTotal;
+    const struct {
+        std::size_t own;
+        std::size_t all;
+        bool read;
+    } table[] = {
+        {0, 0, true},
+        {per, per, true},
+        {per + 1, per + 1, false},
+        {0, total * 4, true},   // nothing of its own waits: others' backlog does not stop it
+        {100, total, true},
+        {100, total + 1, false},
+    };
+    for (const auto& row : table) EXPECT_EQ(SendLimits::mayRead(row.own, row.all), row.read) << row.own << "/" << row.all;
+}
+
+}  // namespace
+}  // namespace kestrovane
