@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/options.h"
 #include "platform/serial_queue.h"
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<DisplayService> displays_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::unique_ptr<Server> server_;
+    // Reads the pair keys into memory once, so that no request waits for the keyring.
+    std::thread keyLoader_;
 };
 
 }  // namespace kestrovane

@@ -37,11 +37,12 @@ public:
     std::optional<bool> muted();
     bool setMuted(bool on);
 
-    void displaySleep();
+    // True when the displays were asked to sleep; false when this session offers no way to.
+    bool displaySleep();
 
     // Holds or releases the keep-awake assertion; the choice is stored under "keepAwake" only when
-    // the state actually changes.
-    void setKeepAwake(bool on);
+    // the state actually changes. Returns whether keep-awake is now as asked.
+    bool setKeepAwake(bool on);
     bool isKeepingAwake() const { return awakeID_.load() != 0; }
 
     // Wakes the displays by declaring user activity; the outcome is ignored.
@@ -58,5 +59,9 @@ private:
     Defaults& defaults_;
     std::atomic<std::uint32_t> awakeID_{0};
 };
+
+// What a phone is told when its change did not happen.
+inline constexpr const char* kKeepAwakeFailed = "画面を消さない設定にできませんでした";
+inline constexpr const char* kDisplaySleepFailed = "この画面は Mac から消せません";
 
 }  // namespace kestrovane
