@@ -76,6 +76,19 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     const std::string name = computerName();
     server_ = std::make_unique<Server>(serverOptions, mainQueue_, advertiser_.get(),
                                        [&pairs] { return pairs.macId(); }, [name] { return name; });
+    // Replaces the server's observer, which only logs: the panel also shows whether phones can
+    // find the helper at all.
+    advertiser_->setObserver([this](const std::string& change) {
+        say("service: " + change);
+        mainQueue_.post([this, change] {
+            if (change.rfind("registered ", 0) == 0) {
+                notAdvertised_.reset();
+            } else {
+                notAdvertised_ = change;
+            }
+            if (advertisementObserver_) advertisementObserver_();
+        });
+    });
     if (keysInAFile) {
         // The file was read above: its keys are already in memory, so they are ready before the
         // first request can arrive.

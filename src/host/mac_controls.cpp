@@ -91,6 +91,12 @@ bool MacControls::displaySleep() {
 }
 
 bool MacControls::setKeepAwake(bool on) {
+    const bool done = applyKeepAwake(on);
+    if (keepAwakeObserver_) keepAwakeObserver_();
+    return done;
+}
+
+bool MacControls::applyKeepAwake(bool on) {
     if (on) {
         if (awakeID_.load() != 0) return true;
         // A failed creation yields 0, which leaves keep-awake off while the stored flag says on

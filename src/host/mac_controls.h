@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "host/audio_device.h"
@@ -44,6 +45,8 @@ public:
     // the state actually changes. Returns whether keep-awake is now as asked.
     bool setKeepAwake(bool on);
     bool isKeepingAwake() const { return awakeID_.load() != 0; }
+    // Called on the main thread after every setKeepAwake, so a switch can show the outcome.
+    void setKeepAwakeObserver(std::function<void()> observer) { keepAwakeObserver_ = std::move(observer); }
 
     // Wakes the displays by declaring user activity; the outcome is ignored.
     void declareUserActivity();
@@ -53,11 +56,14 @@ public:
     static void setShared(MacControls* controls);
 
 private:
+    bool applyKeepAwake(bool on);
+
     AudioSystem& audio_;
     PowerBackend& power_;
     DisplaySleeper& sleeper_;
     Defaults& defaults_;
     std::atomic<std::uint32_t> awakeID_{0};
+    std::function<void()> keepAwakeObserver_;  // main thread only
 };
 
 // What a phone is told when its change did not happen.
