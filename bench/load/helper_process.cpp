@@ -84,8 +84,11 @@ void HelperProcess::start(std::chrono::milliseconds timeout) {
         options_.dataDir = templ;
         ownDir_ = true;
     }
-    std::vector<std::string> args{options_.binary.string(),  "--headless", "--data-dir",
-                                  options_.dataDir.string(), "--port",     "0"};
+    std::vector<std::string> args{options_.binary.string(), "--headless", "--port", "0"};
+    if (!options_.desktopKeyring) {
+        args.push_back("--data-dir");
+        args.push_back(options_.dataDir.string());
+    }
     if (!options_.simulate.empty()) {
         args.push_back("--simulate");
         args.push_back(options_.simulate.string());
@@ -96,11 +99,15 @@ void HelperProcess::start(std::chrono::milliseconds timeout) {
 
     // Keep the helper away from the desktop configuration of whoever runs the benchmark.
     const std::string xdg = "XDG_CONFIG_HOME=" + (options_.dataDir / "xdg-config").string();
+    const std::string xdgData = "XDG_DATA_HOME=" + (options_.dataDir / "xdg-data").string();
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) envText.emplace_back(*e);
+        if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
+            envText.emplace_back(*e);
+        }
     }
     envText.push_back(xdg);
+    envText.push_back(xdgData);
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -28,6 +28,9 @@ public:
         std::filesystem::path simulate;  // empty: no --simulate
         std::filesystem::path dataDir;   // empty: a fresh temporary directory, removed by the destructor
         std::uint64_t openFiles = 4096;  // RLIMIT_NOFILE of the child (soft), capped at the hard limit
+        // Started as a desktop user starts it: no --data-dir, so the keys go to the session's keyring;
+        // the settings still go under dataDir (through XDG_CONFIG_HOME and XDG_DATA_HOME).
+        bool desktopKeyring = false;
     };
 
     explicit HelperProcess(Options options);

@@ -1,10 +1,12 @@
 // bench_load: drives a real helper from outside over loopback.
 //
 //   bench_load [--helper PATH] [--simulate FILE] [--phones N] [--rounds N] [--requests N]
-//              [--window N] [--deadline SECONDS]
+//              [--window N] [--deadline SECONDS] [--stores file,keyring]
 //       pairs N phones (50), then measures signed "state" round trips against WebSocket ping round
 //       trips on one connection, interleaved, and the throughput of signed "state" requests with
-//       1, 10 and N phones.
+//       1, 10 and N phones. With --stores it does so once per key store, one helper after the
+//       other: "file" (--data-dir, keys in a file) and "keyring" (no --data-dir: keys in the
+//       session's Secret Service, as on a desktop; run it under scripts/services/with-keyring).
 //   bench_load --idle [--helper PATH] [--simulate FILE] [--starts N] [--idle-seconds N]
 //       start-up time to the ready line (median of N starts), resident memory after start-up,
 //       after 1,000 and after 10,000 requests, and context switches of all threads while idle.
@@ -49,6 +51,7 @@ struct Settings {
     int deadlineSeconds = 240;
     int starts = 9;
     int idleSeconds = 10;
+    std::vector<std::string> stores{"file"};
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -73,7 +76,15 @@ Settings parse(int argc, char** argv) {
             if (v.empty() || *end != '\0' || n == 0) usage(a + " needs a positive number");
             return n;
         };
-        if (a == "--idle")
+        if (a == "--stores") {
+            s.stores.clear();
+            std::stringstream list(value());
+            for (std::string store; std::getline(list, store, ',');) {
+                if (store != "file" && store != "keyring") usage("--stores takes file and keyring");
+                s.stores.push_back(store);
+            }
+            if (s.stores.empty()) usage("--stores needs a store");
+        } else if (a == "--idle")
             s.idle = true;
         else if (a == "--helper")
             s.helper = value();
@@ -101,10 +112,11 @@ Settings parse(int argc, char** argv) {
     return s;
 }
 
-HelperProcess::Options helperOptions(const Settings& s) {
+HelperProcess::Options helperOptions(const Settings& s, const std::string& store = "file") {
     HelperProcess::Options o;
     o.binary = s.helper;
     o.simulate = s.simulate;
+    o.desktopKeyring = store == "keyring";
     return o;
 }
 
@@ -135,10 +147,15 @@ std::string fixed(double v, int digits = 1) {
     return buffer;
 }
 
-int runLoad(const Settings& s) {
+int runLoad(const Settings& s, const std::string& store) {
     const auto deadline = Clock::now() + std::chrono::seconds(s.deadlineSeconds);
-    HelperProcess helper(helperOptions(s));
+    HelperProcess helper(helperOptions(s, store));
     helper.start();
+    // A keyring run that quietly fell back to the file store would measure the wrong thing.
+    const std::string expected = store == "keyring" ? "keys: Secret Service" : "keys: file";
+    if (!helper.waitFor([&](const std::string& l) { return l.rfind(expected, 0) == 0; }, 0, std::chrono::seconds(1))) {
+        throw std::runtime_error("the helper does not keep its keys in the " + store + " store:\n" + helper.output());
+    }
     PhoneFleet fleet("127.0.0.1", helper.port());
     fleet.connect(s.phones, deadline);
     pairAll(fleet, helper, deadline);
@@ -162,7 +179,8 @@ int runLoad(const Settings& s) {
     const bool alive = helper.running();
     const int status = helper.stop();
 
-    std::cout << "round trips on one connection, " << s.rounds << " of each, interleaved (microseconds)\n"
+    std::cout << "key store: " << store << "\n"
+              << "round trips on one connection, " << s.rounds << " of each, interleaved (microseconds)\n"
               << "  kind            p50       p99\n"
               << "  signed state  " << fixed(stateP50) << "    " << fixed(stateP99) << "\n"
               << "  ws ping       " << fixed(pingP50) << "    " << fixed(pingP99) << "\n"
@@ -176,7 +194,7 @@ int runLoad(const Settings& s) {
     std::cout << "helper " << (alive ? "was running" : "had ended") << " at the end; exit status " << status << "\n";
 
     std::ostringstream json;
-    json << "{\"bench\":\"load\",\"phones\":" << s.phones << ",\"rounds\":" << s.rounds
+    json << "{\"bench\":\"load\",\"store\":\"" << store << "\",\"phones\":" << s.phones << ",\"rounds\":" << s.rounds
          << ",\"state_p50_us\":" << fixed(stateP50) << ",\"state_p99_us\":" << fixed(stateP99)
          << ",\"ping_p50_us\":" << fixed(pingP50) << ",\"ping_p99_us\":" << fixed(pingP99)
          << ",\"state_over_ping_p50\":" << fixed(stateP50 / pingP50, 2) << ",\"window\":" << s.window
@@ -258,7 +276,10 @@ int runIdle(const Settings& s) {
 int main(int argc, char** argv) {
     const Settings settings = parse(argc, argv);
     try {
-        return settings.idle ? runIdle(settings) : runLoad(settings);
+        if (settings.idle) return runIdle(settings);
+        int status = 0;
+        for (const auto& store : settings.stores) status = std::max(status, runLoad(settings, store));
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "bench_load: " << e.what() << "\n";
         return 1;

@@ -44,9 +44,11 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
 
     // Keys go to the desktop keyring when one answers. With --data-dir every piece of state stays
     // in that folder, so the keys do too.
+    bool keysInAFile = false;
     if (!options.dataDir && LibsecretStore::available()) {
         secrets_ = std::make_unique<LibsecretStore>();
     } else {
+        keysInAFile = true;
         secrets_ = std::make_unique<FileSecretStore>(paths.secretsFile());
     }
     say("keys: " + secrets_->describe());
@@ -74,9 +76,33 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     const std::string name = computerName();
     server_ = std::make_unique<Server>(serverOptions, mainQueue_, advertiser_.get(),
                                        [&pairs] { return pairs.macId(); }, [name] { return name; });
+    // Replaces the server's observer, which only logs: the panel also shows whether phones can
+    // find the helper at all.
+    advertiser_->setObserver([this](const std::string& change) {
+        say("service: " + change);
+        mainQueue_.post([this, change] {
+            if (change.rfind("registered ", 0) == 0) {
+                notAdvertised_.reset();
+            } else {
+                notAdvertised_ = change;
+            }
+            if (advertisementObserver_) advertisementObserver_();
+        });
+    });
+    if (keysInAFile) {
+        // The file was read above: its keys are already in memory, so they are ready before the
+        // first request can arrive.
+        pairs.loadKeys();
+    } else {
+        // Last, so that nothing after it can throw with the thread running.
+        keyLoader_ = std::thread([&pairs] { pairs.loadKeys(); });
+    }
 }
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+    // The secret store it reads goes away with this object.
+    if (keyLoader_.joinable()) keyLoader_.join();
+}
 
 PairStore& AppServices::store() { return PairStore::shared(); }
 

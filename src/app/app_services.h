@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/options.h"
 #include "platform/serial_queue.h"
@@ -40,6 +43,12 @@ public:
     ServiceAdvertiser& advertiser() { return *advertiser_; }
     SerialQueue& mainQueue() { return mainQueue_; }
 
+    // Why phones cannot find the helper by DNS-SD right now; absent once it is registered. Main
+    // queue only.
+    const std::optional<std::string>& notAdvertised() const { return notAdvertised_; }
+    // Called on the main queue after every change of notAdvertised().
+    void setAdvertisementObserver(std::function<void()> observer) { advertisementObserver_ = std::move(observer); }
+
     // Connects pairing requests to the shell's approval prompt and opens for requests.
     void attach(std::function<void()> showPairWindow);
 
@@ -55,6 +64,10 @@ private:
     std::unique_ptr<DisplayService> displays_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::unique_ptr<Server> server_;
+    std::optional<std::string> notAdvertised_{"not registered yet"};
+    std::function<void()> advertisementObserver_;
+    // Reads the pair keys into memory once, so that no request waits for the keyring.
+    std::thread keyLoader_;
 };
 
 }  // namespace kestrovane

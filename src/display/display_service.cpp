@@ -51,6 +51,10 @@ DisplayError DisplayError::unsupported() {
     return {kDomain, 400, "このモニターはその設定に対応していません", std::nullopt};
 }
 
+DisplayError DisplayError::outOfRange() {
+    return {kDomain, 416, "このモニターはその値に対応していません", std::nullopt};
+}
+
 DisplayError DisplayError::fromVCP(DDCDisplay::VCPError error) {
     return {kVCPDomain, static_cast<int>(error), describe(error), error};
 }
@@ -268,6 +272,21 @@ std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::i
     const auto features = features_.find(id);
     const bool listed = features != features_.end() && hasCode(features->second, code);
     if (!fitsDDC(code) || (!listed && code != VCP::input)) return DisplayError::unsupported();
+
+    // A VCP value is 16 bits on the wire: anything wider would reach the monitor truncated, and the
+    // cache would then claim a value the monitor never got. For a continuous control the monitor's
+    // own maximum is the limit too (0 means it did not say).
+    if (value < 0 || value > 0xFFFF) return DisplayError::outOfRange();
+    const bool continuous = listed && std::find_if(features->second.begin(), features->second.end(), [code](const VCPFeature& f) {
+                                          return f.code == code;
+                                      })->values.empty();
+    if (continuous) {
+        if (const auto m = maxes_.find(id); m != maxes_.end()) {
+            if (const auto max = m->second.find(codeText(code)); max != m->second.end() && max->second > 0 && value > max->second) {
+                return DisplayError::outOfRange();
+            }
+        }
+    }
 
     if (auto error = (*it)->set(static_cast<std::uint8_t>(code), value)) return DisplayError::fromVCP(*error);
     values_[id][codeText(code)] = value;

@@ -34,6 +34,7 @@ struct DisplayError {
 
     static DisplayError notFound();     // "ddc" 404
     static DisplayError unsupported();  // "ddc" 400
+    static DisplayError outOfRange();   // "ddc" 416: a value the monitor cannot take
     // The DDC error as it came, with domain kVCPDomain and its case number as code.
     static DisplayError fromVCP(DDCDisplay::VCPError error);
 

@@ -120,13 +120,19 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
     awake_ = new QCheckBox(QCoreApplication::translate("MenuContent", "画面を自動で消さない"), this);
     awake_->setObjectName(QStringLiteral("keepAwakeSwitch"));
     awake_->setChecked(model_.isKeepingAwake());
-    connect(awake_, &QCheckBox::clicked, this, [this](bool on) { model_.setKeepAwake(on); });
+    connect(awake_, &QCheckBox::clicked, this, [this](bool on) {
+        model_.setKeepAwake(on);
+        syncSwitches();
+    });
     stack->addWidget(awake_);
 
     login_ = new QCheckBox(QCoreApplication::translate("MenuContent", "ログイン時に起動"), this);
     login_->setObjectName(QStringLiteral("loginSwitch"));
     login_->setChecked(model_.loginEnabled());
-    connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_.setLoginEnabled(on); });
+    connect(login_, &QCheckBox::clicked, this, [this](bool on) {
+        model_.setLoginEnabled(on);
+        syncSwitches();
+    });
     stack->addWidget(login_);
 
     // 13. Bottom row.
@@ -162,14 +168,25 @@ MenuContent::~MenuContent() = default;
 
 void MenuContent::modelChanged() {
     const MenuModel::Status status = model_.status();
-    const QColor color = status.running ? ui::runningColor() : ui::stoppedColor();
+    const bool found = status.running && !status.notAdvertised;
+    const QColor color = found ? ui::runningColor() : ui::stoppedColor();
     dot_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(color.name()));
-    if (status.running) {
+    if (found) {
         statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone からの操作を待っています"));
+    } else if (status.running) {
+        // Listening, but a phone looking for the helper will not see it.
+        statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone から見つけられません: ") +
+                             text(*status.notAdvertised));
     } else {
         statusText_->setText(status.lastError ? text(*status.lastError) : QCoreApplication::translate("MenuContent", "準備中"));
     }
+    syncSwitches();
     rebuildPhones();
+}
+
+void MenuContent::syncSwitches() {
+    awake_->setChecked(model_.isKeepingAwake());
+    login_->setChecked(model_.loginEnabled());
 }
 
 void MenuContent::load() {
@@ -189,6 +206,7 @@ void MenuContent::load() {
 
 void MenuContent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    syncSwitches();
     load();
     if (follow_) follow_->start();
 }
@@ -237,7 +255,11 @@ void MenuContent::rebuildPhones() {
         row->setObjectName(QStringLiteral("phoneRow:") + id);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        auto* name = label(text(device.name), ui::calloutFont(), "phoneName", row);
+        // A phone whose key is gone is listed so that it can be removed, and says it must pair again.
+        const QString shown = device.keyMissing
+                                  ? text(device.name) + QCoreApplication::translate("MenuContent", "（組み合わせ直しが必要）")
+                                  : text(device.name);
+        auto* name = label(shown, ui::calloutFont(), "phoneName", row);
         auto* remove = new QPushButton(QCoreApplication::translate("MenuContent", "外す"), row);
         remove->setObjectName(QStringLiteral("removePhone:") + id);
         remove->setFlat(true);

@@ -24,6 +24,8 @@ public:
     struct Status {
         bool running = false;
         std::optional<std::string> lastError;
+        // Why phones cannot find the helper by DNS-SD while it runs; absent when it is advertised.
+        std::optional<std::string> notAdvertised;
     };
 
     virtual ~MenuModel() = default;
@@ -84,6 +86,8 @@ private:
     void rebuildMonitors();
     void rebuildPhones();
     void fitToContent();
+    // The switches show what is true, whoever changed it (start-up, a phone, a failed change).
+    void syncSwitches();
 
     MenuModel& model_;
     Background background_;

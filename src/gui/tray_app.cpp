@@ -45,7 +45,7 @@ public:
 
     Status status() const override {
         const Server::Published& published = services_.server().published();
-        return {published.running, published.lastError};
+        return {published.running, published.lastError, services_.notAdvertised()};
     }
     std::vector<PairedDevice> devices() const override { return services_.store().devices(); }
     void remove(const std::string& id) override { services_.store().remove(id); }
@@ -165,6 +165,8 @@ int runTray(const AppOptions& options) {
         pairWindow.pendingChanged();
     });
     store.setObserver([&] { panel.modelChanged(); });
+    services->controls().setKeepAwakeObserver([&] { panel.modelChanged(); });
+    services->setAdvertisementObserver([&] { panel.modelChanged(); });
 
     QSystemTrayIcon tray(displayIcon());
     tray.setToolTip(QStringLiteral("Kestrovane"));

@@ -13,6 +13,11 @@ namespace {
 constexpr const char* screenSaverService = "org.freedesktop.ScreenSaver";
 constexpr const char* screenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* screenSaverInterface = "org.freedesktop.ScreenSaver";
+constexpr const char* sessionManagerService = "org.gnome.SessionManager";
+constexpr const char* sessionManagerPath = "/org/gnome/SessionManager";
+constexpr const char* sessionManagerInterface = "org.gnome.SessionManager";
+// GsmInhibitorFlag: inhibit the session being marked idle, which is what blanks the screen.
+constexpr std::uint32_t sessionManagerInhibitIdle = 8;
 
 // Opens a bus connection; the standard bus when no address is given. Returns nullptr on failure.
 sd_bus* openBus(const std::optional<std::string>& address, bool system) {
@@ -110,12 +115,46 @@ std::optional<std::uint32_t> DBusPowerBackend::inhibitWithScreenSaver(std::strin
     return result;
 }
 
+std::optional<std::uint32_t> DBusPowerBackend::inhibitWithSessionManager(std::string_view why) {
+    sd_bus* bus = sessionBus();
+    if (bus == nullptr) return std::nullopt;
+    std::optional<std::uint32_t> result;
+    sd_bus_message* request = nullptr;
+    const std::string reason(why);
+    if (sd_bus_message_new_method_call(bus, &request, sessionManagerService, sessionManagerPath,
+                                       sessionManagerInterface, "Inhibit") >= 0 &&
+        sd_bus_message_append(request, "susu", applicationName, std::uint32_t{0}, reason.c_str(),
+                              sessionManagerInhibitIdle) >= 0) {
+        if (sd_bus_message* reply = call(bus, request, options_.callTimeoutMicros)) {
+            std::uint32_t cookie = 0;
+            if (sd_bus_message_read(reply, "u", &cookie) >= 0) result = cookie;
+            sd_bus_message_unref(reply);
+        }
+    }
+    sd_bus_message_unref(request);
+    return result;
+}
+
+void DBusPowerBackend::callWithCookie(const char* service, const char* path, const char* interface,
+                                      const char* method, std::uint32_t cookie) {
+    sd_bus* bus = sessionBus();
+    if (bus == nullptr) return;
+    sd_bus_message* request = nullptr;
+    if (sd_bus_message_new_method_call(bus, &request, service, path, interface, method) >= 0 &&
+        sd_bus_message_append(request, "u", cookie) >= 0) {
+        sd_bus_message_unref(call(bus, request, options_.callTimeoutMicros));
+    }
+    sd_bus_message_unref(request);
+}
+
 std::uint32_t DBusPowerBackend::createAssertion(std::string_view name) {
     std::optional<Held> held;
-    if (auto fd = inhibitWithLogind(name)) {
+    if (auto cookie = inhibitWithSessionManager(name)) {
+        held = SessionManagerCookie{*cookie};
+    } else if (auto screenSaver = inhibitWithScreenSaver(name)) {
+        held = ScreenSaverCookie{*screenSaver};
+    } else if (auto fd = inhibitWithLogind(name)) {
         held = InhibitorFd{*fd};
-    } else if (auto cookie = inhibitWithScreenSaver(name)) {
-        held = ScreenSaverCookie{*cookie};
     }
     if (!held) return 0;
     std::uint32_t id = nextId_++;
@@ -130,15 +169,10 @@ void DBusPowerBackend::releaseAssertion(std::uint32_t id) {
     if (const auto* fd = std::get_if<InhibitorFd>(&it->second)) {
         ::close(fd->fd);
     } else if (const auto* cookie = std::get_if<ScreenSaverCookie>(&it->second)) {
-        if (sd_bus* bus = sessionBus()) {
-            sd_bus_message* request = nullptr;
-            if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
-                                               "UnInhibit") >= 0 &&
-                sd_bus_message_append(request, "u", cookie->cookie) >= 0) {
-                sd_bus_message_unref(call(bus, request, options_.callTimeoutMicros));
-            }
-            sd_bus_message_unref(request);
-        }
+        callWithCookie(screenSaverService, screenSaverPath, screenSaverInterface, "UnInhibit", cookie->cookie);
+    } else if (const auto* session = std::get_if<SessionManagerCookie>(&it->second)) {
+        callWithCookie(sessionManagerService, sessionManagerPath, sessionManagerInterface, "Uninhibit",
+                       session->cookie);
     }
     held_.erase(it);
 }

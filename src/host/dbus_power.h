@@ -15,11 +15,12 @@ namespace kestrovane {
 
 // Keep-awake and wake over D-Bus.
 //
-// Keep-awake takes an "idle" block inhibitor from logind on the system bus: logind hands back a
-// file descriptor, and the inhibitor lasts exactly as long as that descriptor is open. Where
-// logind does not answer, it asks the desktop's screensaver service on the session bus instead,
-// which hands back a cookie to give back on release; that inhibit lasts as long as our session-bus
-// connection, so the connection is kept open while a cookie is held.
+// Keep-awake asks the desktop session first, since only the session's own inhibit stops the screen
+// from blanking: GNOME's session manager (Inhibit with the "idle" flag), then the screensaver
+// service that KDE and most other desktops offer. Both hand back a cookie to give back on release,
+// and the inhibit lasts as long as our session-bus connection, so the connection is kept open while
+// a cookie is held. Without a session service it takes an "idle" block inhibitor from logind on the
+// system bus, which lasts exactly as long as the descriptor logind hands back is open.
 //
 // Wake is SimulateUserActivity of the screensaver service on the session bus.
 //
@@ -54,9 +55,15 @@ private:
     struct ScreenSaverCookie {
         std::uint32_t cookie;
     };
-    using Held = std::variant<InhibitorFd, ScreenSaverCookie>;
+    struct SessionManagerCookie {
+        std::uint32_t cookie;
+    };
+    using Held = std::variant<InhibitorFd, ScreenSaverCookie, SessionManagerCookie>;
 
     std::optional<int> inhibitWithLogind(std::string_view why);
+    std::optional<std::uint32_t> inhibitWithSessionManager(std::string_view why);
+    void callWithCookie(const char* service, const char* path, const char* interface, const char* method,
+                        std::uint32_t cookie);
     std::optional<std::uint32_t> inhibitWithScreenSaver(std::string_view why);
     sd_bus* sessionBus();
 

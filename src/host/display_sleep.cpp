@@ -54,8 +54,8 @@ CommandDisplaySleeper CommandDisplaySleeper::forThisSession() {
     return CommandDisplaySleeper(displaySleepCommand(environment("DISPLAY"), environment("WAYLAND_DISPLAY")));
 }
 
-void CommandDisplaySleeper::sleepDisplays() {
-    if (command_) launchDetached(*command_);
+bool CommandDisplaySleeper::sleepDisplays() {
+    return command_ && launchDetached(*command_).has_value();
 }
 
 }  // namespace kestrovane

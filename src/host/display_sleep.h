@@ -19,14 +19,14 @@ std::optional<int> launchDetached(const std::vector<std::string>& argv);
 std::optional<std::vector<std::string>> displaySleepCommand(std::optional<std::string> display,
                                                             std::optional<std::string> waylandDisplay);
 
-// Launches a fixed display-off command; with no command it does nothing.
+// Launches a fixed display-off command; with no command it does nothing and says so.
 class CommandDisplaySleeper final : public DisplaySleeper {
 public:
     explicit CommandDisplaySleeper(std::optional<std::vector<std::string>> command) : command_(std::move(command)) {}
     // Picks the command from this process's environment.
     static CommandDisplaySleeper forThisSession();
 
-    void sleepDisplays() override;
+    bool sleepDisplays() override;
     const std::optional<std::vector<std::string>>& command() const { return command_; }
 
 private:

@@ -86,15 +86,21 @@ bool MacControls::setMuted(bool on) {
     return audio_.setU32(*device, muteAddress, on ? 1U : 0U);
 }
 
-void MacControls::displaySleep() {
-    sleeper_.sleepDisplays();
+bool MacControls::displaySleep() {
+    return sleeper_.sleepDisplays();
 }
 
-void MacControls::setKeepAwake(bool on) {
+bool MacControls::setKeepAwake(bool on) {
+    const bool done = applyKeepAwake(on);
+    if (keepAwakeObserver_) keepAwakeObserver_();
+    return done;
+}
+
+bool MacControls::applyKeepAwake(bool on) {
     if (on) {
-        if (awakeID_.load() != 0) return;
-        // A failed creation yields 0, which leaves keep-awake off while the stored flag says on;
-        // the next state report shows the truth.
+        if (awakeID_.load() != 0) return true;
+        // A failed creation yields 0, which leaves keep-awake off while the stored flag says on
+        // (the next start tries again); the caller and the next state report say it is off.
         awakeID_.store(power_.createAssertion(keepAwakeName));
     } else {
         const std::uint32_t id = awakeID_.load();
@@ -102,12 +108,13 @@ void MacControls::setKeepAwake(bool on) {
             // Nothing is held, but a failed creation may have left "on" stored: the user's "off"
             // must still reach the store, or the next start would turn keep-awake on again.
             if (defaults_.boolean(keepAwakeKey).value_or(false)) defaults_.setBool(keepAwakeKey, false);
-            return;
+            return true;
         }
         power_.releaseAssertion(id);
         awakeID_.store(0);
     }
     defaults_.setBool(keepAwakeKey, on);
+    return isKeepingAwake() == on;
 }
 
 void MacControls::declareUserActivity() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "host/audio_device.h"
@@ -37,12 +38,15 @@ public:
     std::optional<bool> muted();
     bool setMuted(bool on);
 
-    void displaySleep();
+    // True when the displays were asked to sleep; false when this session offers no way to.
+    bool displaySleep();
 
     // Holds or releases the keep-awake assertion; the choice is stored under "keepAwake" only when
-    // the state actually changes.
-    void setKeepAwake(bool on);
+    // the state actually changes. Returns whether keep-awake is now as asked.
+    bool setKeepAwake(bool on);
     bool isKeepingAwake() const { return awakeID_.load() != 0; }
+    // Called on the main thread after every setKeepAwake, so a switch can show the outcome.
+    void setKeepAwakeObserver(std::function<void()> observer) { keepAwakeObserver_ = std::move(observer); }
 
     // Wakes the displays by declaring user activity; the outcome is ignored.
     void declareUserActivity();
@@ -52,11 +56,18 @@ public:
     static void setShared(MacControls* controls);
 
 private:
+    bool applyKeepAwake(bool on);
+
     AudioSystem& audio_;
     PowerBackend& power_;
     DisplaySleeper& sleeper_;
     Defaults& defaults_;
     std::atomic<std::uint32_t> awakeID_{0};
+    std::function<void()> keepAwakeObserver_;  // main thread only
 };
+
+// What a phone is told when its change did not happen.
+inline constexpr const char* kKeepAwakeFailed = "画面を消さない設定にできませんでした";
+inline constexpr const char* kDisplaySleepFailed = "この画面は Mac から消せません";
 
 }  // namespace kestrovane

@@ -21,11 +21,13 @@ public:
     virtual void declareUserActivity(std::string_view name) = 0;
 };
 
-// Puts the displays to sleep at once without waiting for it to happen; failures are ignored.
+// Puts the displays to sleep at once without waiting for it to happen.
 class DisplaySleeper {
 public:
     virtual ~DisplaySleeper() = default;
-    virtual void sleepDisplays() = 0;
+    // True when the request went out (the command was started); false when this session offers no
+    // way to do it or the command could not be started.
+    virtual bool sleepDisplays() = 0;
 };
 
 }  // namespace kestrovane

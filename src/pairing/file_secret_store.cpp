@@ -89,6 +89,14 @@ bool FileSecretStore::remove(const std::string& account) {
     return true;
 }
 
+std::optional<std::vector<std::string>> FileSecretStore::accounts() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(secrets_.size());
+    for (const auto& [account, secret] : secrets_) out.push_back(account);
+    return out;
+}
+
 std::string FileSecretStore::describe() const {
     return "file " + file_.string();
 }

@@ -23,6 +23,7 @@ public:
 
     bool add(const std::string& account, const Bytes& secret) override;
     std::optional<Bytes> get(const std::string& account) override;
+    std::optional<std::vector<std::string>> accounts() override;
     bool remove(const std::string& account) override;
     std::string describe() const override;
 

@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -19,6 +20,11 @@ namespace {
 // the types; the functions come from this table.
 #define KV_SECRET_FUNCTIONS(X)                \
     X(secret_password_clear_sync)             \
+    X(secret_password_search_sync)            \
+    X(secret_retrievable_get_attributes)      \
+    X(g_hash_table_lookup)                    \
+    X(g_hash_table_unref)                     \
+    X(g_list_free_full)                       \
     X(secret_password_lookup_binary_sync)     \
     X(secret_password_store_binary_sync)      \
     X(secret_value_get)                       \
@@ -193,6 +199,32 @@ bool LibsecretStore::remove(const std::string& account) {
     bool failed = false;
     const bool left = lookup(account, failed).has_value();
     return !left && !failed;
+}
+
+std::optional<std::vector<std::string>> LibsecretStore::accounts() {
+    if (!loadSecretLibrary()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    ErrorHolder err;
+    // Attributes are readable without unlocking, so a locked keyring still lists its items.
+    GList* items = lib().secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &err.error, "service",
+                                                      serviceName().c_str(), nullptr);
+    if (err.error != nullptr) {
+        if (items != nullptr) lib().g_list_free_full(items, lib().g_object_unref);
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (GList* i = items; i != nullptr; i = i->next) {
+        GHashTable* attributes = lib().secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(i->data));
+        if (attributes == nullptr) continue;
+        if (const auto* account = static_cast<const char*>(lib().g_hash_table_lookup(attributes, "account"))) {
+            out.emplace_back(account);
+        }
+        lib().g_hash_table_unref(attributes);
+    }
+    if (items != nullptr) lib().g_list_free_full(items, lib().g_object_unref);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 std::string LibsecretStore::describe() const {

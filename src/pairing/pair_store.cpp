@@ -91,9 +91,14 @@ PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& main
         } else {
             // The bytes stay as they are until the next change is saved; the keys of the lost
             // entries still authenticate their phones.
+            listTrusted_ = false;
             say("pairing: the list of paired phones cannot be read; starting with an empty list");
         }
+    } else if (defaults_.lostAtLoad()) {
+        listTrusted_ = false;
     }
+    // Until loadKeys has read them, the listed phones are told to wait rather than to pair again.
+    for (const auto& d : devices_) loading_.insert(d.id);
 }
 
 void PairStore::setSharedDependencies(Defaults& defaults, SecretStore& secrets, SerialQueue& mainQueue) {
@@ -127,9 +132,29 @@ void PairStore::setObserver(std::function<void()> observer) {
 }
 
 bool PairStore::add(const PairedDevice& device, const Bytes& key) {
+    std::unique_lock pairing(pairingMutex_);
+    {
+        std::lock_guard lock(keysMutex_);
+        addedSinceStart_.insert(device.id);
+        // Whatever loadKeys still reads for this id belongs to the earlier pairing.
+        loading_.erase(device.id);
+    }
     // Remove first so that no item of an earlier pairing survives beside the new one.
     secrets_.remove(device.id);
     const bool stored = secrets_.add(device.id, key);
+    std::optional<Bytes> older;
+    if (!stored) older = secrets_.get(device.id);
+    pairing.unlock();
+    {
+        std::lock_guard lock(keysMutex_);
+        if (stored) {
+            keys_[device.id] = key;
+        } else if (older) {
+            keys_[device.id] = *older;
+        } else {
+            keys_.erase(device.id);
+        }
+    }
     if (stored) {
         main_.post([this, device] {
             dropFromList(device.id);
@@ -141,7 +166,7 @@ bool PairStore::add(const PairedDevice& device, const Bytes& key) {
         // Listing a phone whose key is missing would show it as paired while every request of it
         // fails. Keep an older entry only while its old key is still there to back it.
         say("pairing: the key of a new phone could not be stored; it is not listed as paired");
-        if (!secrets_.get(device.id)) {
+        if (!older) {
             main_.post([this, id = device.id] {
                 const auto before = devices_.size();
                 dropFromList(id);
@@ -154,11 +179,84 @@ bool PairStore::add(const PairedDevice& device, const Bytes& key) {
     return stored;
 }
 
-std::optional<Bytes> PairStore::keyFor(const std::string& id) {
-    return secrets_.get(id);
+PairStore::KeyLookup PairStore::lookupKey(const std::string& id) const {
+    std::lock_guard lock(keysMutex_);
+    if (const auto it = keys_.find(id); it != keys_.end()) return {it->second, false};
+    return {std::nullopt, loading_.contains(id)};
+}
+
+void PairStore::loadKeys() {
+    std::set<std::string, std::less<>> listed;
+    {
+        std::lock_guard lock(keysMutex_);
+        listed = loading_;
+    }
+    const std::optional<std::vector<std::string>> stored = secrets_.accounts();
+    std::vector<std::string> toRead(listed.begin(), listed.end());
+    if (stored) {
+        for (const auto& account : *stored) {
+            if (listed.contains(account)) continue;
+            if (!listTrusted_) {
+                // Which phones are paired is unknown: every stored key keeps opening the door.
+                std::lock_guard lock(keysMutex_);
+                if (!addedSinceStart_.contains(account)) {
+                    loading_.insert(account);
+                    toRead.push_back(account);
+                }
+                continue;
+            }
+            // A key that no listed phone owns: a pairing cut off between storing the key and
+            // listing the phone. Its phone never got an answer, and nobody could remove it.
+            std::lock_guard pairing(pairingMutex_);
+            {
+                std::lock_guard lock(keysMutex_);
+                if (addedSinceStart_.contains(account)) continue;
+            }
+            if (secrets_.remove(account)) {
+                say("pairing: removed the key of a phone that was never listed (an interrupted pairing)");
+            }
+        }
+    } else {
+        say("pairing: the stored keys cannot be listed; keys of unlisted phones are left alone");
+    }
+
+    std::vector<std::string> missing;
+    for (const auto& id : toRead) {
+        std::optional<Bytes> key;
+        // Absent from the listing means absent: no need to ask for it.
+        if (!stored || std::find(stored->begin(), stored->end(), id) != stored->end()) key = secrets_.get(id);
+        std::lock_guard lock(keysMutex_);
+        // Added or removed meanwhile: that decision is newer than what was read here.
+        if (!loading_.erase(id)) continue;
+        if (key) {
+            keys_[id] = std::move(*key);
+        } else {
+            missing.push_back(id);
+        }
+    }
+    if (missing.empty()) return;
+    say("pairing: " + std::to_string(missing.size()) + " listed phone(s) have no readable key and must pair again");
+    main_.post([this, missing = std::move(missing)] {
+        bool any = false;
+        for (auto& d : devices_) {
+            if (std::find(missing.begin(), missing.end(), d.id) == missing.end()) continue;
+            {
+                std::lock_guard lock(keysMutex_);
+                if (keys_.contains(d.id)) continue;  // paired again meanwhile
+            }
+            any = any || !d.keyMissing;
+            d.keyMissing = true;
+        }
+        if (any) changed();
+    });
 }
 
 void PairStore::remove(const std::string& id) {
+    {
+        std::lock_guard lock(keysMutex_);
+        keys_.erase(id);
+        loading_.erase(id);
+    }
     if (!secrets_.remove(id)) {
         // The key still opens the door: hiding the phone would leave it working unseen. It stays
         // listed so that the user sees it and can try again.

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,9 @@ struct PairedDevice {
     std::string id;    // the phone's deviceId from its pairing request
     std::string name;  // the phone's display name
     double pairedAt;   // when the user approved it, seconds since 1970-01-01 UTC
+    // Not stored: set at start when the phone is listed but its key is gone, so it has to pair
+    // again before anything it sends is accepted.
+    bool keyMissing = false;
 
     bool operator==(const PairedDevice&) const = default;
 };
@@ -25,8 +31,14 @@ struct PairedDevice {
 // The paired phones and this computer's identifier. Pair keys live in a SecretStore, one per
 // phone id; the list shown to the user lives in the defaults under "pairedDevices".
 //
-// Threads: macId from any thread; keyFor and add from the server queue; devices, setObserver and
-// remove on the main queue, where add also moves its list update.
+// Keys are read from the secret store once, by loadKeys() off the server and main threads, and
+// then answered from memory: a desktop keyring is a D-Bus round trip away (and may be locked or
+// hang), which no signed request should wait for. An id that is not paired is answered without
+// asking the secret store at all.
+//
+// Threads: macId from any thread; lookupKey, keyFor and add from the server queue; loadKeys from a
+// thread of its own; devices, setObserver and remove on the main queue, where add and loadKeys also
+// move their list updates. The keys in memory are shared by those threads under one mutex.
 class PairStore {
 public:
     PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& mainQueue);
@@ -51,10 +63,26 @@ public:
     // on the main queue: on success the phone is listed once, at the end, with its new name and
     // time; on failure the phone keeps its entry only while an older key of it is still stored.
     bool add(const PairedDevice& device, const Bytes& key);
-    // The phone's key, or absent when none is stored or the store cannot be read.
-    std::optional<Bytes> keyFor(const std::string& id);
-    // Deletes the phone's key and its entry. When the key cannot be deleted the phone stays
-    // listed, since it can still sign requests. Main queue only.
+    struct KeyLookup {
+        std::optional<Bytes> key;
+        // True while the phone's key is still being read from the secret store (it is listed, and
+        // loadKeys has not got to it yet, or the store is slow to answer).
+        bool loading = false;
+    };
+    // The phone's key from memory. Never waits for the secret store.
+    KeyLookup lookupKey(const std::string& id) const;
+    // The phone's key, or absent when none is known (yet).
+    std::optional<Bytes> keyFor(const std::string& id) const { return lookupKey(id).key; }
+
+    // Reads the keys of the listed phones into memory, and makes the list and the secret store
+    // agree again after a crash: a key no listed phone owns is deleted (a pairing that was cut off
+    // before its phone was listed), and a listed phone without a key is marked keyMissing. When the
+    // list could not be read, nothing is deleted and every stored key still counts. Blocks on the
+    // secret store: run it on a thread of its own, once, at start.
+    void loadKeys();
+    // Forgets the phone's key at once (nothing it sends is accepted from then on), then deletes the
+    // stored key and its entry. When the stored key cannot be deleted the phone stays listed, so
+    // that the user sees it is still there and can try again. Main queue only.
     void remove(const std::string& id);
 
     // The stored form of the list: a JSON array of {"id","name","pairedAt"} with pairedAt in
@@ -76,6 +104,18 @@ private:
     std::string macId_;
     std::vector<PairedDevice> devices_;
     std::function<void()> observer_;
+    // Whether the list read at start says which phones are paired; when it does not (unreadable,
+    // or the settings file was lost) a stored key without an entry cannot be told from a real one.
+    bool listTrusted_ = true;
+
+    mutable std::mutex keysMutex_;
+    std::map<std::string, Bytes, std::less<>> keys_;
+    std::set<std::string, std::less<>> loading_;
+    // Ids added since start: loadKeys must not take a pairing in progress for a leftover.
+    std::set<std::string, std::less<>> addedSinceStart_;
+    // Held across the secret-store steps of add and of the deletion of a leftover key, so that the
+    // two never interleave.
+    std::mutex pairingMutex_;
 };
 
 // A new random (version 4) UUID in canonical upper-case form.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -23,6 +24,9 @@ public:
     // Deletes the secret under account. True when nothing is left under it afterwards, including
     // when there was nothing to begin with.
     virtual bool remove(const std::string& account) = 0;
+    // Every account that holds a secret, for finding secrets that nothing refers to any more;
+    // absent when the store cannot list them (locked, not answering, or not supported).
+    virtual std::optional<std::vector<std::string>> accounts() { return std::nullopt; }
     // A short name for diagnostics, e.g. "Secret Service (libsecret)". Never contains a secret.
     virtual std::string describe() const = 0;
 };

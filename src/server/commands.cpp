@@ -7,6 +7,11 @@
 
 namespace kestrovane {
 
+namespace {
+// The remembered input lives only in the settings file; a phone must not believe it was kept.
+constexpr const char* kMacInputNotSaved = "Mac の入力を保存できませんでした";
+}  // namespace
+
 MacState Server::stateWithoutDisplays() {
     MacState s;
     s.macId = context_->store.macId();
@@ -83,8 +88,8 @@ void Server::execute(const Command& command, std::function<void(std::optional<st
         });
     } else if (op == "macInput") {
         if (!command.display || !command.value) return answer("値が足りません");
-        c.displays.defaults().setInteger(DisplayService::macInputKey(*command.display), *command.value);
-        answer(std::nullopt);
+        const bool stored = c.displays.defaults().setInteger(DisplayService::macInputKey(*command.display), *command.value);
+        answer(stored ? std::nullopt : std::optional<std::string>(kMacInputNotSaved));
     } else if (op == "macVolume") {
         const bool ok = c.controls.setVolume(command.value.value_or(0));
         answer(ok ? std::nullopt : std::optional<std::string>("この出力先は Mac から音量を変えられません"));
@@ -92,16 +97,16 @@ void Server::execute(const Command& command, std::function<void(std::optional<st
         const bool ok = c.controls.setMuted(command.on.value_or(true));
         answer(ok ? std::nullopt : std::optional<std::string>("この出力先は消音に対応していません"));
     } else if (op == "displaySleep") {
-        c.controls.displaySleep();
-        answer(std::nullopt);
+        const bool asked = c.controls.displaySleep();
+        answer(asked ? std::nullopt : std::optional<std::string>(kDisplaySleepFailed));
     } else if (op == "displayWake") {
         mainQueue_.post([&c] { c.controls.declareUserActivity(); });
         answer(std::nullopt);
     } else if (op == "keepAwake") {
         const bool on = command.on.value_or(false);
         mainQueue_.post([&c, on, answer] {
-            c.controls.setKeepAwake(on);
-            answer(std::nullopt);
+            const bool done = c.controls.setKeepAwake(on);
+            answer(done ? std::nullopt : std::optional<std::string>(kKeepAwakeFailed));
         });
     } else {
         answer("知らない命令です");

@@ -29,7 +29,13 @@ void Server::greet(const Envelope& envelope, const ConnectionPtr& connection) {
     Envelope answer("hello");
     answer.macId = context_->store.macId();
     answer.macName = computerName_();
-    answer.ok = envelope.deviceId.has_value() && context_->store.keyFor(*envelope.deviceId).has_value();
+    // A listed phone whose key is still being read counts as paired: its requests are told to wait.
+    if (envelope.deviceId) {
+        const auto found = context_->store.lookupKey(*envelope.deviceId);
+        answer.ok = found.key.has_value() || found.loading;
+    } else {
+        answer.ok = false;
+    }
     send(answer, connection);
 }
 
@@ -40,9 +46,12 @@ bool Server::rememberNonce(const std::string& nonce, double now) {
 
 void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
     const auto& id = e.id;
-    const std::optional<Bytes> key = e.deviceId ? context_->store.keyFor(*e.deviceId) : std::nullopt;
+    const PairStore::KeyLookup found = e.deviceId ? context_->store.lookupKey(*e.deviceId) : PairStore::KeyLookup{};
+    const std::optional<Bytes>& key = found.key;
     if (!key) {
-        fail("組み合わせからやり直してください", id, connection);
+        // Still being read from the keyring: pairing again would not help, waiting will.
+        fail(found.loading ? "鍵を読み込み中です。少し待ってからもう一度送ってください" : "組み合わせからやり直してください", id,
+             connection);
         return;
     }
     if (!e.id || !e.ts || !e.nonce || !e.body) {

@@ -71,7 +71,10 @@ class StateReportTest(HelperCase):
         for op in ("displaySleep", "displayWake"):
             with self.subTest(op=op):
                 _, reply = self.p.call({"op": op})
-                self.assertInitialDisplays(self.assertReply(reply))
+                # Without an X display (as here) nothing can put the screens to sleep, and the
+                # answer says so rather than ok.
+                message = "この画面は Mac から消せません" if op == "displaySleep" and not os.environ.get("DISPLAY") else None
+                self.assertInitialDisplays(self.assertReply(reply, message))
 
 
 class CommandTest(HelperCase):
@@ -114,6 +117,17 @@ class CommandTest(HelperCase):
                 _, reply = self.p.call({"op": "set", "display": display, "code": code, "value": 1})
                 state = self.assertReply(reply, UNSUPPORTED)
                 self.assertNotIn(str(code), self.display(state, display)["values"])
+
+    def test_set_of_a_value_the_monitor_cannot_take(self):
+        # Brightness reports a maximum of 100; a VCP value is 16 bits (70000 would arrive as 4464).
+        before = self.display(self.state(), ALPHA)["values"]["18"]
+        for value in (101, -1, 65536, 70000):
+            with self.subTest(value=value):
+                _, reply = self.p.call({"op": "set", "display": ALPHA, "code": 18, "value": value})
+                state = self.assertReply(reply, "このモニターはその値に対応していません")
+                self.assertEqual(self.display(state, ALPHA)["values"]["18"], before)
+        _, reply = self.p.call({"op": "refresh"})
+        self.assertEqual(self.display(self.assertReply(reply), ALPHA)["values"]["18"], before)
 
     def test_input_source_is_written_even_when_not_listed(self):
         _, reply = self.p.call({"op": "set", "display": BETA, "code": 96, "value": 17})
@@ -164,7 +178,11 @@ class CommandTest(HelperCase):
 
     def test_keep_awake(self):
         _, reply = self.p.call({"op": "keepAwake", "on": True})
-        self.assertReply(reply)  # held or not depends on a power service being there
+        # Held or not depends on a power service being there; the answer tells which.
+        if reply.get("ok") is True:
+            self.assertIs(self.assertReply(reply)["keepAwake"], True)
+        else:
+            self.assertIs(self.assertReply(reply, "画面を消さない設定にできませんでした")["keepAwake"], False)
         for command in ({"op": "keepAwake", "on": False}, {"op": "keepAwake"}):
             with self.subTest(command=command):
                 _, reply = self.p.call(command)

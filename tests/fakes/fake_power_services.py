@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Stand-ins for logind's Manager and the desktop ScreenSaver service, for tests on a private bus.
+"""Stand-ins for logind's Manager, the desktop ScreenSaver service and GNOME's session manager, for
+tests on a private bus.
 
 Every call is appended as one JSON line to the log file, and so is the release of a logind
 inhibitor (seen as the hang-up of the descriptor handed out). Prints "ready" on stdout once the
@@ -73,10 +74,30 @@ class ScreenSaver(dbus.service.Object):
         self.log.write(call="ScreenSaver.SimulateUserActivity")
 
 
+class SessionManager(dbus.service.Object):
+    def __init__(self, bus_name, log):
+        super().__init__(bus_name, "/org/gnome/SessionManager")
+        self.log = log
+        self.next = 500
+
+    @dbus.service.method("org.gnome.SessionManager", in_signature="susu", out_signature="u")
+    def Inhibit(self, app_id, toplevel_xid, reason, flags):
+        cookie = self.next
+        self.next += 1
+        self.log.write(call="SessionManager.Inhibit", app_id=str(app_id), xid=int(toplevel_xid), reason=str(reason),
+                       flags=int(flags), cookie=cookie)
+        return dbus.UInt32(cookie)
+
+    @dbus.service.method("org.gnome.SessionManager", in_signature="u", out_signature="")
+    def Uninhibit(self, cookie):
+        self.log.write(call="SessionManager.Uninhibit", cookie=int(cookie))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--logind-bus", help="address of the bus to own org.freedesktop.login1 on")
     parser.add_argument("--screensaver-bus", help="address of the bus to own org.freedesktop.ScreenSaver on")
+    parser.add_argument("--session-manager-bus", help="address of the bus to own org.gnome.SessionManager on")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
 
@@ -91,6 +112,10 @@ def main():
         bus = dbus.bus.BusConnection(args.screensaver_bus)
         name = dbus.service.BusName("org.freedesktop.ScreenSaver", bus, do_not_queue=True)
         keep += [bus, name, ScreenSaver(name, log)]
+    if args.session_manager_bus:
+        bus = dbus.bus.BusConnection(args.session_manager_bus)
+        name = dbus.service.BusName("org.gnome.SessionManager", bus, do_not_queue=True)
+        keep += [bus, name, SessionManager(name, log)]
 
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGTERM, loop.quit)

@@ -123,7 +123,12 @@ class KillDuringWritesTest(unittest.TestCase):
                     _, reply = phone.call(command)
                 except Exception:
                     return sent  # killed: this write stays unanswered
-                self.assertIs(reply.get("ok"), True, reply)
+                if op == "keepAwake" and reply.get("ok") is False:
+                    # No power service here: an "on" is refused, and says so, when nothing was held.
+                    self.assertEqual(reply.get("message"), "画面を消さない設定にできませんでした", reply)
+                    self.assertIs(reply["state"]["keepAwake"], False, reply)
+                else:
+                    self.assertIs(reply.get("ok"), True, reply)
                 self._answered(op, setting, value, reply)
         finally:
             with lock:

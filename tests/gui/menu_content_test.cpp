@@ -102,6 +102,7 @@ struct StatusCase {
     std::optional<std::string> lastError;
     QString text;
     QColor color;
+    std::optional<std::string> notAdvertised = std::nullopt;
 };
 
 TEST(MenuContent, StatusRowFollowsTheServer) {
@@ -112,12 +113,16 @@ TEST(MenuContent, StatusRowFollowsTheServer) {
         {"failed", false, std::string("ポート 49770 を使えません"), QStringLiteral("ポート 49770 を使えません"),
          ui::stoppedColor()},
         {"starting", false, std::nullopt, QStringLiteral("準備中"), ui::stoppedColor()},
+        // Listening is not enough when no phone can find the helper.
+        {"running but not advertised", true, std::nullopt,
+         QStringLiteral("iPhone から見つけられません: daemon not running, waiting for it"), ui::stoppedColor(),
+         std::string("daemon not running, waiting for it")},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.what);
         FakeMenuModel model;
         MenuContent panel(model, nullptr, inlineBackground);
-        model.statusValue = {c.running, c.lastError};
+        model.statusValue = {c.running, c.lastError, c.notAdvertised};
         panel.modelChanged();
         EXPECT_EQ(texts(panel, "statusText"), QStringList{c.text});
         EXPECT_EQ(dotColor(panel), c.color);
@@ -222,6 +227,15 @@ TEST(MenuContent, PhonesAreListedInOrderAndRemovedById) {
     deliver();  // the removed rows are deleted later, without harm
 }
 
+TEST(MenuContent, APhoneWhoseKeyIsGoneSaysItMustPairAgain) {
+    FakeMenuModel model;
+    model.deviceList = {{"id-1", "Aさんの iPhone", 1.0}, {"id-2", "B", 2.0, true}};
+    MenuContent panel(model, nullptr, inlineBackground);
+    EXPECT_EQ(texts(panel, "phoneName"),
+              (QStringList{QStringLiteral("Aさんの iPhone"), QStringLiteral("B（組み合わせ直しが必要）")}));
+    EXPECT_NE(panel.findChild<QPushButton*>(QStringLiteral("removePhone:id-2")), nullptr) << "it can be removed";
+}
+
 TEST(MenuContent, PhonesAddedElsewhereAppearOnChange) {
     FakeMenuModel model;
     MenuContent panel(model, nullptr, inlineBackground);
@@ -251,15 +265,18 @@ TEST(MenuContent, SwitchesStartFromTheSystemAndActOnlyOnUserChanges) {
         EXPECT_TRUE(model.awakeCalls.empty());
         EXPECT_TRUE(model.loginCalls.empty());
 
+        // The fake's changes fail (its state stays): each switch goes back to what is true.
         awake->click();
         login->click();
         EXPECT_EQ(model.awakeCalls, std::vector<bool>{!initial});
         EXPECT_EQ(model.loginCalls, std::vector<bool>{initial});
+        EXPECT_EQ(awake->isChecked(), initial);
+        EXPECT_EQ(login->isChecked(), !initial);
 
-        // The system changing underneath (a phone's keep-awake, a failed login registration) moves
-        // neither switch: they keep the user's position.
-        model.awake = initial;
-        model.login = !initial;
+        // The system changing underneath (a phone's keep-awake, start-up restoring it) moves the
+        // switches with it, without acting on the model.
+        model.awake = !initial;
+        model.login = initial;
         panel.modelChanged();
         panel.load();
         deliver();

@@ -209,8 +209,15 @@ class RemoteAgainstHelper(unittest.TestCase):
         self.assertIn("macInput: 17 (HDMI 1)", self.display_block(out, self.beta))
 
     def test_keep_awake_and_refresh(self):
-        out = self.remote_ok("keep-awake", "on")
-        self.assertEqual(out.splitlines()[0], "ok")  # held or not depends on a power service being there
+        status, out, err = run_remote("keep-awake", "on", "--data-dir", self.data_dir)
+        # Held or not depends on a power service being there; the answer and the status tell which.
+        if status == 0:
+            self.assertEqual(out.splitlines()[0], "ok")
+            self.assertIn("keep-awake: on", out.splitlines())
+        else:
+            self.assertEqual(status, 1, out + err)
+            self.assertEqual(out.splitlines()[0], "画面を消さない設定にできませんでした")
+            self.assertIn("keep-awake: off", out.splitlines())
         self.assertIn("keep-awake: off", self.remote_ok("keep-awake", "off").splitlines())
         self.assertEqual(self.remote_ok("refresh", "--full").splitlines()[0], "ok")
 

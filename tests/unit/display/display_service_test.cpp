@@ -369,6 +369,56 @@ TEST_F(DisplayServiceTest, RefusedWritesSendNothing) {
     EXPECT_EQ(onlyState().values, (Values{{"16", 70}, {"18", 75}, {"96", 15}}));
 }
 
+// The monitor only ever receives 16 bits, so a wider value would be truncated (70000 arrives as
+// 4464) while the cache claimed 70000. Continuous controls also stop at the maximum the monitor
+// reported, unless it reported 0.
+TEST_F(DisplayServiceTest, ValuesTheMonitorCannotTakeAreRefusedAndNeverSent) {
+    auto values = allWatchedValues();
+    values[0x12] = {75, 0};  // contrast whose maximum reads as 0
+    auto sim = plug("A", monitor("(vcp(10 12 14(01 05 08 0B 0C)))", values));
+    refresh();
+    const DisplayError outOfRange{"ddc", 416, "このモニターはその値に対応していません", std::nullopt};
+    struct Case {
+        int code;
+        std::int64_t value;
+        bool accepted;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0x10, 101, false, "above the reported maximum 100"},
+        {0x10, -1, false, "negative"},
+        {0x10, 65536, false, "17 bits"},
+        {0x10, 70000, false, "would reach the monitor as 4464"},
+        {0x10, 100, true, "the maximum itself"},
+        {0x10, 0, true, "zero"},
+        {0x12, 500, true, "a maximum of 0 says nothing"},
+        {0x12, 65536, false, "still 16 bits at most"},
+        {0x60, 0xFFFF, true, "input source, no maximum known"},
+        {0x60, 0x10000, false, "input source, 17 bits"},
+        {0x14, 0x0D, true, "a listed-value control is not held to the maximum"},
+    };
+    for (const auto& c : cases) {
+        const int writesBefore = static_cast<int>(sim->stats().vcpWrites.size());
+        auto cachedValue = [&]() -> std::optional<std::int64_t> {
+            const auto v = onlyState().values;
+            const auto it = v.find(std::to_string(c.code));
+            return it == v.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+        };
+        const auto cachedBefore = cachedValue();
+        const auto error = set("A", c.code, c.value);
+        const auto cached = cachedValue();
+        if (c.accepted) {
+            EXPECT_EQ(error, std::nullopt) << c.why;
+            EXPECT_EQ(cached, c.value) << c.why;
+            EXPECT_EQ(sim->stats().vcpWrites.back(), (SimulatedMonitor::VcpWrite{c.code, static_cast<int>(c.value)})) << c.why;
+        } else {
+            EXPECT_EQ(error, outOfRange) << c.why;
+            EXPECT_EQ(cached, cachedBefore) << c.why;
+            EXPECT_EQ(static_cast<int>(sim->stats().vcpWrites.size()), writesBefore) << c.why;
+        }
+    }
+}
+
 TEST_F(DisplayServiceTest, SetShowsTheWrittenValueWithoutReadBackAndKeepsTheMaximum) {
     auto sim = plug("A", monitor(kDellCaps, allWatchedValues()));
     refresh();

@@ -37,10 +37,11 @@ protected:
         address_ = bus->address;
     }
 
-    void startFake(bool logind, bool screenSaver) {
+    void startFake(bool logind, bool screenSaver, bool sessionManager = false) {
         std::vector<std::string> argv{"/usr/bin/python3", KV_FAKES_DIR "/fake_power_services.py", "--log", log()};
         if (logind) argv.insert(argv.end(), {"--logind-bus", address_});
         if (screenSaver) argv.insert(argv.end(), {"--screensaver-bus", address_});
+        if (sessionManager) argv.insert(argv.end(), {"--session-manager-bus", address_});
         fake_ = std::make_unique<test::ChildProcess>(argv);
         ASSERT_EQ(fake_->readLine(), std::string("ready")) << "fake power services did not start";
     }
@@ -81,7 +82,7 @@ protected:
 };
 
 TEST_F(DBusPowerTest, LogindInhibitorIsHeldByItsDescriptor) {
-    startFake(true, true);
+    startFake(true, false);
     DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
 
     const std::uint32_t id = power.createAssertion(reason);
@@ -92,7 +93,6 @@ TEST_F(DBusPowerTest, LogindInhibitorIsHeldByItsDescriptor) {
     EXPECT_EQ(inhibits[0]["who"], "Kestrovane");
     EXPECT_EQ(inhibits[0]["why"], reason);
     EXPECT_EQ(inhibits[0]["mode"], "block");
-    EXPECT_TRUE(callsNamed("ScreenSaver.Inhibit").empty()) << "logind answered, so no fallback";
     EXPECT_TRUE(callsNamed("InhibitorReleased").empty()) << "the descriptor must be kept open";
 
     power.releaseAssertion(id);
@@ -116,9 +116,28 @@ TEST_F(DBusPowerTest, HeldInhibitorsEndWithTheBackend) {
     EXPECT_TRUE(eventuallyLogged("InhibitorReleased", 2));
 }
 
-TEST_F(DBusPowerTest, FallsBackToTheScreenSaverWithoutLogind) {
-    startFake(false, true);
-    // Once with no system bus at all, once with a system bus on which logind is not running.
+// Only the session's own inhibit stops the screen from blanking, so logind's is the last resort.
+TEST_F(DBusPowerTest, SessionInhibitsComeBeforeLogind) {
+    startFake(true, true, true);
+    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
+    const std::uint32_t id = power.createAssertion(reason);
+    ASSERT_NE(id, 0U);
+    const auto inhibits = callsNamed("SessionManager.Inhibit");
+    ASSERT_EQ(inhibits.size(), 1U);
+    EXPECT_EQ(inhibits[0]["app_id"], "Kestrovane");
+    EXPECT_EQ(inhibits[0]["reason"], reason);
+    EXPECT_EQ(inhibits[0]["flags"], 8) << "inhibit idle";
+    EXPECT_TRUE(callsNamed("ScreenSaver.Inhibit").empty());
+    EXPECT_TRUE(callsNamed("Inhibit").empty());
+    power.releaseAssertion(id);
+    const auto uninhibits = callsNamed("SessionManager.Uninhibit");
+    ASSERT_EQ(uninhibits.size(), 1U);
+    EXPECT_EQ(uninhibits[0]["cookie"], inhibits[0]["cookie"]);
+}
+
+TEST_F(DBusPowerTest, ScreenSaverIsPreferredOverLogind) {
+    startFake(true, true);
+    // Once with no system bus at all, once with logind running beside the screensaver.
     for (const std::string& systemBus : {std::string(unreachableBus), address_}) {
         SCOPED_TRACE(systemBus);
         const auto before = callsNamed("ScreenSaver.Inhibit").size();
@@ -135,6 +154,7 @@ TEST_F(DBusPowerTest, FallsBackToTheScreenSaverWithoutLogind) {
         ASSERT_FALSE(uninhibits.empty());
         EXPECT_EQ(uninhibits.back()["cookie"], inhibits.back()["cookie"]);
     }
+    EXPECT_TRUE(callsNamed("Inhibit").empty()) << "logind only when the session offers nothing";
 }
 
 TEST_F(DBusPowerTest, NoServiceMeansNoAssertion) {
@@ -158,11 +178,11 @@ TEST_F(DBusPowerTest, UserActivityIsSimulatedOnTheSessionBus) {
 }
 
 TEST_F(DBusPowerTest, KeepAwakeSwitchHoldsAndReleasesTheInhibitor) {
-    startFake(true, true);
+    startFake(true, false);
     DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
     test::FakeAudioSystem audio;
     struct NoSleep final : DisplaySleeper {
-        void sleepDisplays() override {}
+        bool sleepDisplays() override { return true; }
     } sleeper;
     Defaults defaults(dir_ / "defaults.json");
     MacControls controls(audio, power, sleeper, defaults);

@@ -48,9 +48,11 @@ TEST(LaunchDetached, MissingProgramIsReportedNotFatal) {
     EXPECT_EQ(launchDetached({"/nonexistent/xset", "dpms"}), std::nullopt);
     EXPECT_EQ(launchDetached({}), std::nullopt);
     CommandDisplaySleeper sleeper(std::vector<std::string>{"/nonexistent/xset"});
-    sleeper.sleepDisplays();  // ignored silently
+    EXPECT_FALSE(sleeper.sleepDisplays()) << "a command that cannot start did nothing";
     CommandDisplaySleeper none(std::nullopt);
-    none.sleepDisplays();
+    EXPECT_FALSE(none.sleepDisplays()) << "no command (Wayland): nothing happened";
+    CommandDisplaySleeper real(std::vector<std::string>{"/bin/true"});
+    EXPECT_TRUE(real.sleepDisplays());
 }
 
 }  // namespace

@@ -39,7 +39,11 @@ public:
 class RecordingSleeper final : public DisplaySleeper {
 public:
     int calls = 0;
-    void sleepDisplays() override { ++calls; }
+    bool works = true;
+    bool sleepDisplays() override {
+        ++calls;
+        return works;
+    }
 };
 
 struct Rig {
@@ -240,18 +244,19 @@ TEST(MacControlsKeepAwake, HoldsOneAssertionAndStoresOnlyRealChanges) {
 TEST(MacControlsKeepAwake, FailedCreationStaysOffButStoresTheChoice) {
     Rig rig;
     rig.power.nextId = 0;
-    rig.controls.setKeepAwake(true);
+    EXPECT_FALSE(rig.controls.setKeepAwake(true)) << "no inhibitor was taken";
     EXPECT_FALSE(rig.controls.isKeepingAwake());
     EXPECT_EQ(rig.defaults.boolean("keepAwake"), true);
 
     // Nothing is held, so nothing is released; but the user's "off" is stored, or the next start
     // would turn keep-awake on again.
-    rig.controls.setKeepAwake(false);
+    EXPECT_TRUE(rig.controls.setKeepAwake(false)) << "off is off, held or not";
     EXPECT_TRUE(rig.power.released.empty());
     EXPECT_EQ(rig.defaults.boolean("keepAwake"), false);
 
     rig.power.nextId = 9;  // the next "on" tries again
-    rig.controls.setKeepAwake(true);
+    EXPECT_TRUE(rig.controls.setKeepAwake(true));
+    EXPECT_TRUE(rig.controls.setKeepAwake(true)) << "already held";
     EXPECT_TRUE(rig.controls.isKeepingAwake());
     EXPECT_EQ(rig.power.created.size(), 2U);
 }
@@ -275,8 +280,10 @@ TEST(MacControlsKeepAwake, StateIsReadableFromAnotherThreadWhileToggled) {
 
 TEST(MacControls, SleepAndWakeGoToTheirBackends) {
     Rig rig;
-    rig.controls.displaySleep();
-    EXPECT_EQ(rig.sleeper.calls, 1);
+    EXPECT_TRUE(rig.controls.displaySleep());
+    rig.sleeper.works = false;
+    EXPECT_FALSE(rig.controls.displaySleep()) << "a session without a way to sleep the displays";
+    EXPECT_EQ(rig.sleeper.calls, 2);
     rig.controls.declareUserActivity();
     EXPECT_EQ(rig.power.activity, std::vector<std::string>{"リモコンから画面をつける"});
     EXPECT_TRUE(rig.power.created.empty());

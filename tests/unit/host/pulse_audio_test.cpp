@@ -32,7 +32,7 @@ public:
 };
 class NoSleep final : public DisplaySleeper {
 public:
-    void sleepDisplays() override {}
+    bool sleepDisplays() override { return true; }
 };
 
 // MacControls over a real PulseAudioSystem.

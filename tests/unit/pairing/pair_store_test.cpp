@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <future>
 #include <thread>
 
 #include "secret_store_backends.h"
@@ -210,7 +211,13 @@ class FlakySecretStore final : public SecretStore {
 public:
     bool failAdd = false;
     bool failRemove = false;
+    bool canList = true;
     std::map<std::string, Bytes> items;
+    std::vector<std::string> reads;  // every get, in order
+    // When set, get waits for it: a keyring that has not answered yet.
+    std::shared_future<void> answerGets;
+    std::promise<void> getStarted;
+    bool getStartedSignalled = false;
 
     bool add(const std::string& account, const Bytes& secret) override {
         if (failAdd) return false;
@@ -218,6 +225,14 @@ public:
         return true;
     }
     std::optional<Bytes> get(const std::string& account) override {
+        reads.push_back(account);
+        if (answerGets.valid()) {
+            if (!getStartedSignalled) {
+                getStartedSignalled = true;
+                getStarted.set_value();
+            }
+            answerGets.wait();
+        }
         const auto it = items.find(account);
         if (it == items.end()) return std::nullopt;
         return it->second;
@@ -226,6 +241,12 @@ public:
         if (failRemove) return items.find(account) == items.end();
         items.erase(account);
         return true;
+    }
+    std::optional<std::vector<std::string>> accounts() override {
+        if (!canList) return std::nullopt;
+        std::vector<std::string> out;
+        for (const auto& [account, secret] : items) out.push_back(account);
+        return out;
     }
     std::string describe() const override { return "flaky"; }
 };
@@ -281,11 +302,132 @@ TEST_F(PairStoreFailures, APhoneWhoseKeyCannotBeDeletedStaysListed) {
     main_.drain();
     secrets_.failRemove = true;
     store_.remove("p");
-    EXPECT_EQ(store_.keyFor("p"), Bytes(32, 1));
+    EXPECT_EQ(store_.keyFor("p"), std::nullopt) << "forgotten at once, whatever the keyring says";
     EXPECT_EQ(store_.devices(), std::vector<PairedDevice>{p});
     secrets_.failRemove = false;
     store_.remove("p");
     EXPECT_TRUE(store_.devices().empty());
+}
+
+// ---- keys in memory, and the list and the keys agreeing at start
+
+class PairStoreStartUp : public ::testing::Test {
+protected:
+    // The list a previous run left, and the keys it left in the secret store.
+    void previousRun(const std::vector<PairedDevice>& listed, const std::map<std::string, Bytes>& keys) {
+        defaults_.setData("pairedDevices", toBytes(PairStore::encodeDevices(listed)));
+        secrets_.items = keys;
+    }
+
+    TempDir dir_;
+    Defaults defaults_{dir_ / "defaults.json"};
+    FlakySecretStore secrets_;
+    ManualQueue main_;
+};
+
+TEST_F(PairStoreStartUp, KeysAreReadOnceAndUnpairedIdsNeverReachTheSecretStore) {
+    previousRun({{"a", "a", 1.0}, {"b", "b", 2.0}}, {{"a", Bytes(32, 1)}, {"b", Bytes(32, 2)}});
+    PairStore store(defaults_, secrets_, main_);
+    EXPECT_TRUE(store.lookupKey("a").loading) << "listed, not read yet";
+    EXPECT_FALSE(store.lookupKey("stranger").loading);
+    store.loadKeys();
+    EXPECT_EQ(secrets_.reads, (std::vector<std::string>{"a", "b"}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(store.keyFor("a"), Bytes(32, 1));
+        EXPECT_EQ(store.keyFor("b"), Bytes(32, 2));
+        const auto stranger = store.lookupKey("stranger");
+        EXPECT_FALSE(stranger.key.has_value());
+        EXPECT_FALSE(stranger.loading);
+    }
+    EXPECT_EQ(secrets_.reads.size(), 2U) << "lookups come from memory";
+}
+
+// A kill between storing a key and listing its phone left a key nobody can see or remove.
+TEST_F(PairStoreStartUp, AKeyWithoutAListedPhoneIsDeleted) {
+    previousRun({{"a", "a", 1.0}}, {{"a", Bytes(32, 1)}, {"cut-off", Bytes(32, 9)}});
+    PairStore store(defaults_, secrets_, main_);
+    store.loadKeys();
+    EXPECT_FALSE(secrets_.items.contains("cut-off"));
+    EXPECT_EQ(store.keyFor("cut-off"), std::nullopt);
+    EXPECT_EQ(store.keyFor("a"), Bytes(32, 1));
+}
+
+TEST_F(PairStoreStartUp, AListedPhoneWithoutAKeyIsShownAsHavingToPairAgain) {
+    previousRun({{"a", "a", 1.0}, {"gone", "g", 2.0}}, {{"a", Bytes(32, 1)}});
+    PairStore store(defaults_, secrets_, main_);
+    int changes = 0;
+    store.setObserver([&] { ++changes; });
+    store.loadKeys();
+    const auto gone = store.lookupKey("gone");
+    EXPECT_FALSE(gone.key.has_value());
+    EXPECT_FALSE(gone.loading) << "it is told to pair again, not to wait";
+    main_.drain();
+    EXPECT_EQ(changes, 1);
+    const auto devices = store.devices();
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_FALSE(devices[0].keyMissing);
+    EXPECT_TRUE(devices[1].keyMissing);
+    // Pairing again clears it.
+    ASSERT_TRUE(store.add({"gone", "g", 3.0}, Bytes(32, 4)));
+    main_.drain();
+    EXPECT_FALSE(store.devices().back().keyMissing);
+    EXPECT_EQ(store.keyFor("gone"), Bytes(32, 4));
+}
+
+TEST_F(PairStoreStartUp, WithoutATrustworthyListNoKeyIsDeletedAndEveryKeyStillWorks) {
+    // Unreadable list, and a list that cannot be enumerated against.
+    secrets_.items = {{"lost", Bytes(32, 5)}};
+    defaults_.setData("pairedDevices", toBytes("not json"));
+    {
+        PairStore store(defaults_, secrets_, main_);
+        store.loadKeys();
+        EXPECT_TRUE(secrets_.items.contains("lost"));
+        EXPECT_EQ(store.keyFor("lost"), Bytes(32, 5));
+    }
+    previousRun({}, {{"lost", Bytes(32, 5)}});
+    secrets_.canList = false;
+    PairStore store(defaults_, secrets_, main_);
+    store.loadKeys();
+    EXPECT_TRUE(secrets_.items.contains("lost"));
+}
+
+TEST_F(PairStoreStartUp, APhonePairingWhileKeysAreLoadedKeepsItsKey) {
+    previousRun({{"a", "a", 1.0}}, {{"a", Bytes(32, 1)}});
+    PairStore store(defaults_, secrets_, main_);
+    // Paired after start, before the loader looked: not a leftover.
+    ASSERT_TRUE(store.add({"new", "n", 5.0}, Bytes(32, 7)));
+    store.loadKeys();
+    EXPECT_TRUE(secrets_.items.contains("new"));
+    EXPECT_EQ(store.keyFor("new"), Bytes(32, 7));
+}
+
+// A locked or hung keyring must not hold up anyone: lookups answer at once, from memory.
+TEST_F(PairStoreStartUp, LookupsAnswerWhileTheKeyringHasNotAnswered) {
+    previousRun({{"a", "a", 1.0}}, {{"a", Bytes(32, 1)}});
+    std::promise<void> release;
+    secrets_.answerGets = release.get_future().share();
+    auto started = secrets_.getStarted.get_future();
+    PairStore store(defaults_, secrets_, main_);
+    ASSERT_TRUE(store.add({"b", "b", 2.0}, Bytes(32, 2)));
+    secrets_.reads.clear();
+    std::thread loader([&] { store.loadKeys(); });
+    started.wait();  // the loader is now inside the keyring call
+    const auto waiting = store.lookupKey("a");
+    EXPECT_FALSE(waiting.key.has_value());
+    EXPECT_TRUE(waiting.loading);
+    EXPECT_EQ(store.keyFor("b"), Bytes(32, 2)) << "other phones are served meanwhile";
+    release.set_value();
+    loader.join();
+    EXPECT_EQ(store.keyFor("a"), Bytes(32, 1));
+}
+
+TEST_F(PairStoreStartUp, RemovingAPhoneWhileItsKeyIsLoadedKeepsItRemoved) {
+    previousRun({{"a", "a", 1.0}}, {{"a", Bytes(32, 1)}});
+    PairStore store(defaults_, secrets_, main_);
+    store.remove("a");
+    store.loadKeys();
+    EXPECT_EQ(store.keyFor("a"), std::nullopt);
+    EXPECT_FALSE(store.lookupKey("a").loading);
 }
 
 // ---- the shared instance

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -148,6 +150,38 @@ TEST(ReplyText, AStateAskedForRightAfterASetShowsIt) {
         EXPECT_EQ(state.state->displays.at(0).values.at("16"), value);
         setText.get_future().wait();
     }
+}
+
+// An answer of ok must mean the change happened or was kept; otherwise the phone hears what failed
+// and the state shows what is true.
+TEST(ReplyText, ChangesThatDidNotHappenAreNotAnsweredOk) {
+    Bench b;
+    const std::string id = b.firstDisplayId();
+
+    b.power.assertionId = 0;
+    auto r = b.reply(R"({"op":"keepAwake","on":true})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, std::optional<std::string>("画面を消さない設定にできませんでした"));
+    EXPECT_FALSE(r.state->keepAwake);
+    b.power.assertionId = 7;
+    r = b.reply(R"({"op":"keepAwake","on":true})");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.state->keepAwake);
+
+    b.noSleep.works = false;
+    r = b.reply(R"({"op":"displaySleep"})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, std::optional<std::string>("この画面は Mac から消せません"));
+    b.noSleep.works = true;
+    EXPECT_TRUE(b.reply(R"({"op":"displaySleep"})").ok);
+
+    EXPECT_TRUE(b.reply(R"({"op":"macInput","display":")" + id + R"(","value":17})").ok);
+    // Nothing can be written where the settings live any more: a file stands where the folder was.
+    std::filesystem::remove_all(b.dir.path());
+    std::ofstream(b.dir.path()) << "in the way";
+    r = b.reply(R"({"op":"macInput","display":")" + id + R"(","value":18})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, std::optional<std::string>("Mac の入力を保存できませんでした"));
 }
 
 }  // namespace
