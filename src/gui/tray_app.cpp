@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
@@ -24,6 +25,7 @@
 #include "app/system_events.h"
 #include "display/display_service.h"
 #include "gui/menu_content.h"
+#include "gui/page_link.h"
 #include "gui/pair_window.h"
 #include "gui/qt_main_queue.h"
 #include "host/mac_controls.h"
@@ -154,7 +156,12 @@ int runTray(const AppOptions& options) {
 
     PairWindowController pairWindow([&server]() { return server.published().pendingPair; });
 
+    // The page's address and QR code, under the status row.
+    auto* pageLink = new PageLink(&panel);
+    if (auto* box = qobject_cast<QBoxLayout*>(panel.layout())) box->insertWidget(1, pageLink);
+
     server.setObserver([&] {
+        pageLink->setPort(server.published().running ? server.port() : 0);
         panel.modelChanged();
         pairWindow.pendingChanged();
     });
