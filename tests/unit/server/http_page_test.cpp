@@ -20,8 +20,8 @@ std::optional<std::string> header(const HttpPage::Response& r, const std::string
 }
 
 Site smallSite() {
-    return Site({{"/", "text/html; charset=utf-8", "<p>page</p>", false},
-                 {"/assets/app.0123456789ab.js", "text/javascript; charset=utf-8", "export {};", true}});
+    return Site({{"/", "text/html; charset=utf-8", "<p>page</p>", false, ""},
+                 {"/assets/app.0123456789ab.js", "text/javascript; charset=utf-8", "export {};", true, ""}});
 }
 
 constexpr std::int64_t kNow = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -122,6 +122,36 @@ TEST(HttpPage, SecurityAndCachingHeaders) {
         const auto got = header(site.answer(request, kNow), "Content-Security-Policy").value_or("");
         EXPECT_NE(got.find("connect-src 'self';"), std::string::npos) << host;
     }
+}
+
+TEST(HttpPage, GzipOnlyForBrowsersThatTakeIt) {
+    const Site site({{"/", "text/html; charset=utf-8", "<p>page</p>", false, "GZ"}, {"/plain", "text/plain", "p", false, ""}});
+    struct Row {
+        const char* acceptEncoding;
+        bool gzip;
+    };
+    const Row rows[] = {
+        {"gzip, deflate, br", true}, {"GZIP;q=0.5", true}, {"*", true},         {"br;q=1.0, gzip;q=0.8", true},
+        {"", false},                 {"br", false},        {"gzip;q=0", false}, {"gzip; q=0.000", false},
+        {"identity", false},         {"gzipped", false},
+    };
+    for (const auto& row : rows) {
+        HttpPage::Request request;
+        request.method = "GET";
+        request.target = "/";
+        request.headers = {{"host", "h"}, {"accept-encoding", row.acceptEncoding}};
+        const auto r = site.answer(request, kNow);
+        EXPECT_EQ(r.body, row.gzip ? "GZ" : "<p>page</p>") << row.acceptEncoding;
+        EXPECT_EQ(header(r, "Content-Encoding").has_value(), row.gzip) << row.acceptEncoding;
+        EXPECT_EQ(header(r, "Vary"), "Accept-Encoding");
+    }
+    HttpPage::Request request;
+    request.method = "GET";
+    request.target = "/plain";
+    request.headers = {{"host", "h"}, {"accept-encoding", "gzip"}};
+    const auto r = site.answer(request, kNow);
+    EXPECT_EQ(r.body, "p");
+    EXPECT_FALSE(header(r, "Content-Encoding"));
 }
 
 TEST(HttpPage, RepliesOrHandsOverToTheWebSocket) {
