@@ -11,6 +11,7 @@
 #include "app/app_services.h"
 #include "app/headless_approver.h"
 #include "app/options.h"
+#include "app/page_address.h"
 #include "app/system_events.h"
 #include "display/display_service.h"
 #include "host/mac_controls.h"
@@ -71,6 +72,16 @@ int runHeadless(const AppOptions& options) {
         if (AppDelegate* d = AppDelegate::shared()) d->showPairWindow();
     });
     approver.readFrom(std::cin);
+
+    // Once listening, where a phone's browser finds the page (again after a move to another port).
+    std::uint16_t shownPort = 0;
+    app->server().setObserver([&app, &shownPort] {
+        const auto port = app->server().port();
+        if (!app->server().published().running || port == 0 || port == shownPort) return;
+        shownPort = port;
+        std::fputs(PageAddress::terminalText(PageAddress::urls(PageAddress::lanAddresses(), port)).c_str(), stdout);
+        std::fflush(stdout);
+    });
 
     boost::asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {

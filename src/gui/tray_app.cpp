@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
@@ -25,6 +26,7 @@
 #include "app/system_events.h"
 #include "display/display_service.h"
 #include "gui/menu_content.h"
+#include "gui/page_link.h"
 #include "gui/pair_window.h"
 #include "gui/qt_main_queue.h"
 #include "gui/services_controls_model.h"
@@ -160,7 +162,12 @@ int runTray(const AppOptions& options) {
 
     PairWindowController pairWindow([&server]() { return server.published().pendingPair; });
 
+    // The page's address and QR code, under the status row.
+    auto* pageLink = new PageLink(&panel);
+    if (auto* box = qobject_cast<QBoxLayout*>(panel.layout())) box->insertWidget(1, pageLink);
+
     server.setObserver([&] {
+        pageLink->setPort(server.published().running ? server.port() : 0);
         panel.modelChanged();
         pairWindow.pendingChanged();
     });

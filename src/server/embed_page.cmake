@@ -23,10 +23,23 @@ function(kv_embed name path type immutable file)
   endif()
   math(EXPR n "${counter} + 1")
   set(counter ${n} PARENT_SCOPE)
-  set(decls "${decls}const unsigned char a${n}[] = {${array}};\n" PARENT_SCOPE)
-  set(entries "${entries}    assets.push_back(make(\"${path}\", \"${type}\", a${n}, ${size}, ${immutable}));\n" PARENT_SCOPE)
+  # A gzip copy made here, once, for browsers that take it (all do); kept only when it is smaller.
+  get_filename_component(base ${file} NAME)
+  set(gz ${outdir}/${base}.gz)
+  file(ARCHIVE_CREATE OUTPUT ${gz} PATHS ${file} FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+  file(SIZE ${gz} gzsize)
+  if(gzsize LESS size)
+    file(READ ${gz} gzhex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," gzarray "${gzhex}")
+  else()
+    set(gzarray "0x00")
+    set(gzsize 0)
+  endif()
+  set(decls "${decls}const unsigned char a${n}[] = {${array}};\nconst unsigned char z${n}[] = {${gzarray}};\n" PARENT_SCOPE)
+  set(entries "${entries}    assets.push_back(make(\"${path}\", \"${type}\", a${n}, ${size}, ${immutable}, z${n}, ${gzsize}));\n" PARENT_SCOPE)
 endfunction()
 
+get_filename_component(outdir ${OUT} DIRECTORY)
 set(substitutions "")
 foreach(item IN LISTS hashed)
   string(REPLACE ":" ";" parts "${item}")
@@ -68,8 +81,10 @@ file(WRITE ${OUT}.tmp "// Generated from web/dist by embed_page.cmake; do not ed
 namespace kestrovane {
 namespace {
 ${decls}
-HttpPage::Asset make(const char* path, const char* type, const unsigned char* data, std::size_t size, bool immutable) {
-    return {path, type, std::string(reinterpret_cast<const char*>(data), size), immutable};
+HttpPage::Asset make(const char* path, const char* type, const unsigned char* data, std::size_t size, bool immutable,
+                     const unsigned char* gz, std::size_t gzSize) {
+    return {path, type, std::string(reinterpret_cast<const char*>(data), size), immutable,
+            std::string(reinterpret_cast<const char*>(gz), gzSize)};
 }
 }  // namespace
 

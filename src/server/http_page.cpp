@@ -69,6 +69,27 @@ std::string contentSecurityPolicy(const std::optional<std::string>& host) {
            "; manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
+// Whether an Accept-Encoding value takes gzip: listed (or "*"), and not with q=0.
+bool acceptsGzip(std::string_view value) {
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        auto item = trim(value.substr(0, comma));
+        value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+        const auto semi = item.find(';');
+        const auto coding = trim(item.substr(0, semi));
+        if (!iequals(coding, "gzip") && !iequals(coding, "x-gzip") && coding != "*") continue;
+        if (semi == std::string_view::npos) return true;
+        auto params = lowered(item.substr(semi + 1));
+        params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
+        const auto q = params.find("q=");
+        if (q == std::string::npos) return true;
+        const auto number = params.substr(q + 2);
+        return number.find_first_of("123456789") != std::string::npos && number.rfind("0.000", 0) != 0 &&
+               number != "0" && number != "0." && number != "0.0" && number != "0.00";
+    }
+    return false;
+}
+
 Response plain(int status, std::string text) {
     Response r;
     r.status = status;
@@ -228,6 +249,13 @@ Response Site::answer(const Request& request, std::int64_t now) const {
             r.headers.emplace_back("Content-Type", it->contentType);
             r.headers.emplace_back("Cache-Control", it->immutable ? "public, max-age=31536000, immutable" : "no-cache");
             r.body = it->body;
+            if (!it->gzipped.empty()) {
+                r.headers.emplace_back("Vary", "Accept-Encoding");
+                if (acceptsGzip(request.header("accept-encoding").value_or(""))) {
+                    r.headers.emplace_back("Content-Encoding", "gzip");
+                    r.body = it->gzipped;
+                }
+            }
         }
     }
     addCommonHeaders(r, now, host);

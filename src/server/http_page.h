@@ -22,6 +22,7 @@ struct Asset {
     std::string contentType;  // "text/javascript; charset=utf-8"
     std::string body;
     bool immutable = false;   // its name carries its content hash: cache it for good
+    std::string gzipped;      // the same body gzip-compressed at build time; empty when not worth it
 };
 
 struct Request {

@@ -455,6 +455,8 @@ function render(state) {
   }
   for (const update of updaters.values()) update(state);
   $('version').textContent = `${T.version} ${state.appVersion}`;
+  // For measuring: the moment the first controls are on screen after opening the page.
+  if (performance.getEntriesByName('kestrovane-controls').length === 0) performance.mark('kestrovane-controls');
 }
 
 // ---- start ----

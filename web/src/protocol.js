@@ -87,22 +87,27 @@ export function pairCode(phonePub, macPub) {
 // "123456" -> "123 456", as the computer shows it.
 export const groupCode = (code) => `${code.slice(0, 3)} ${code.slice(3)}`;
 
+export const hkdfSha256 = (ikm, salt, info, length) => hkdf(sha256, ikm, salt, info, length);
+export const hmacSha256 = (key, message) => hmac(sha256, key, message);
+
 const SALT = utf8('kestrovane-v1');
 
 export function deriveKey(privateKey, otherPub, deviceId, macId) {
   if (!(otherPub instanceof Uint8Array) || otherPub.length !== 32) throw new Error('bad public key');
   const secret = sharedSecret(privateKey, otherPub);
-  return hkdf(sha256, secret, SALT, utf8(`${deviceId}|${macId}`), 32);
+  // A low-order peer key gives the all-zero secret; the helper refuses it too.
+  if (secret.every((b) => b === 0)) throw new Error('bad public key');
+  return hkdfSha256(secret, SALT, utf8(`${deviceId}|${macId}`), 32);
 }
 
 export function sign(key, parts) {
-  return toBase64(hmac(sha256, key, utf8(parts.join('|'))));
+  return toBase64(hmacSha256(key, utf8(parts.join('|'))));
 }
 
 export function verify(key, parts, mac) {
   const given = fromBase64(mac);
   if (!given || given.length !== 32) return false;
-  const want = hmac(sha256, key, utf8(parts.join('|')));
+  const want = hmacSha256(key, utf8(parts.join('|')));
   let diff = 0;
   for (let i = 0; i < 32; i++) diff |= given[i] ^ want[i];
   return diff === 0;
