@@ -10,7 +10,7 @@
 #   lib/modules-load.d/kestrovane.conf
 #   share/man/man1/kestrovane.1.gz, kestrovane-remote.1.gz
 #   share/bash-completion/completions/kestrovane, kestrovane-remote
-#   share/doc/kestrovane/copyright, changelog.Debian.gz (and the same under doc/kestrovane-tray)
+#   share/doc/kestrovane/copyright, changelog.gz (and the same under doc/kestrovane-tray)
 #   share/kestrovane/translations/kestrovane_en.qm (src/gui; only with KESTROVANE_GUI)
 #
 # Two packages: "kestrovane" (component helper: the program, kestrovane-remote and the system
@@ -56,19 +56,19 @@ foreach(page kestrovane kestrovane-remote)
                      DEPENDS ${CMAKE_BINARY_DIR}/packaging/man/${page}.1 VERBATIM)
   list(APPEND kv_gz_files ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz)
 endforeach()
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-                   COMMAND ${KV_GZIP} -9nc ${KV_PACKAGING_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+                   COMMAND ${KV_GZIP} -9nc ${KV_PACKAGING_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
                    DEPENDS ${KV_PACKAGING_DIR}/debian/changelog)
-list(APPEND kv_gz_files ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+list(APPEND kv_gz_files ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(kestrovane-docs ALL DEPENDS ${kv_gz_files})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/man/kestrovane.1.gz ${CMAKE_BINARY_DIR}/packaging/man/kestrovane-remote.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KV_PACKAGING_DIR}/completion/kestrovane ${KV_PACKAGING_DIR}/completion/kestrovane-remote
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${KV_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+install(FILES ${KV_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrovane)
 if(KESTROVANE_GUI)
-  install(FILES ${KV_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+  install(FILES ${KV_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrovane-tray COMPONENT tray)
 endif()
 install(FILES ${KV_PACKAGING_DIR}/60-kestrovane-i2c.rules DESTINATION lib/udev/rules.d)
@@ -124,7 +124,8 @@ set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS avahi-daemon)
 set(CPACK_DEBIAN_HELPER_PACKAGE_SUGGESTS kestrovane-tray)
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA ${KV_PACKAGING_DIR}/debian/postinst ${KV_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_COMPONENT_HELPER_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_DEBIAN_PACKAGE_DESCRIPTION}\n.\nThis package holds the helper, which runs without a desktop (--headless),\nand kestrovane-remote, a command-line phone. The tray icon comes with\nkestrovane-tray.")
+# CPack puts the summary above each component's description as its synopsis line.
+set(CPACK_COMPONENT_HELPER_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}\n.\nThis package holds the helper, which runs without a desktop (--headless),\nand kestrovane-remote, a command-line phone. The tray icon comes with\nkestrovane-tray.")
 if(KESTROVANE_GUI)
   list(APPEND CPACK_COMPONENTS_ALL tray)
   # The tray module links Qt (found by dpkg-shlibdeps); Qt loads its platform plug-in at run time:
@@ -133,7 +134,7 @@ if(KESTROVANE_GUI)
   set(CPACK_DEBIAN_TRAY_PACKAGE_DEPENDS "kestrovane (= ${PROJECT_VERSION}), qt6-qpa-plugins, fonts-noto-cjk")
   set(CPACK_DEBIAN_TRAY_PACKAGE_RECOMMENDS qt6-wayland)
   set(CPACK_DEBIAN_TRAY_PACKAGE_SECTION utils)
-  set(CPACK_COMPONENT_TRAY_DESCRIPTION "tray icon and panel for the kestrovane helper\nThe tray interface of kestrovane: a tray icon whose panel shows the\nmonitors with their brightness, contrast, volume and input controls, the\npaired phones and the keep-awake and login switches, and the window that\napproves a phone's pairing. Qt 6, in Japanese and English.")
+  set(CPACK_COMPONENT_TRAY_DESCRIPTION "The tray interface of kestrovane: a tray icon whose panel shows the\nmonitors with their brightness, contrast, volume and input controls, the\npaired phones and the keep-awake and login switches, and the window that\napproves a phone's pairing. Qt 6, in Japanese and English.")
 endif()
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")

@@ -36,7 +36,7 @@ helper_files=(
     share/bash-completion/completions/kestrovane
     share/bash-completion/completions/kestrovane-remote
     share/doc/kestrovane/copyright
-    share/doc/kestrovane/changelog.Debian.gz
+    share/doc/kestrovane/changelog.gz
 )
 desktop_files=(
     share/applications/kestrovane.desktop
@@ -46,7 +46,7 @@ tray_files=()
 [ "$has_remote" = 1 ] && helper_files+=(bin/kestrovane-remote)
 if [ "$has_tray" = 1 ]; then
     tray_files+=(lib/kestrovane/kestrovane-tray.so share/kestrovane/translations/kestrovane_en.qm
-                 share/doc/kestrovane-tray/copyright share/doc/kestrovane-tray/changelog.Debian.gz "${desktop_files[@]}")
+                 share/doc/kestrovane-tray/copyright share/doc/kestrovane-tray/changelog.gz "${desktop_files[@]}")
 else
     helper_files+=("${desktop_files[@]}")
 fi
