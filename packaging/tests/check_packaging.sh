@@ -24,17 +24,33 @@ need() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The files every install must hold, relative to the prefix.
-expected=(
+# The files every install must hold, relative to the prefix: the helper's package, then the tray's
+# (the menu entry starts the tray, so it goes with the tray when there is one).
+helper_files=(
     bin/kestrovane
-    share/applications/kestrovane.desktop
-    share/icons/hicolor/scalable/apps/kestrovane.svg
     lib/systemd/user/kestrovane.service
     lib/udev/rules.d/60-kestrovane-i2c.rules
     lib/modules-load.d/kestrovane.conf
+    share/man/man1/kestrovane.1.gz
+    share/man/man1/kestrovane-remote.1.gz
+    share/bash-completion/completions/kestrovane
+    share/bash-completion/completions/kestrovane-remote
+    share/doc/kestrovane/copyright
+    share/doc/kestrovane/changelog.gz
 )
-[ "$has_remote" = 1 ] && expected+=(bin/kestrovane-remote)
-[ "$has_tray" = 1 ] && expected+=(lib/kestrovane/kestrovane-tray.so)
+desktop_files=(
+    share/applications/kestrovane.desktop
+    share/icons/hicolor/scalable/apps/kestrovane.svg
+)
+tray_files=()
+[ "$has_remote" = 1 ] && helper_files+=(bin/kestrovane-remote)
+if [ "$has_tray" = 1 ]; then
+    tray_files+=(lib/kestrovane/kestrovane-tray.so share/kestrovane/translations/kestrovane_en.qm
+                 share/doc/kestrovane-tray/copyright share/doc/kestrovane-tray/changelog.gz "${desktop_files[@]}")
+else
+    helper_files+=("${desktop_files[@]}")
+fi
+expected=("${helper_files[@]}" "${tray_files[@]}")
 
 # check_tray_module ROOT: the installed program, started for the tray on Qt's offscreen platform,
 # must find its module under ROOT: the module's first line about the tray shows that it ran.
@@ -116,8 +132,44 @@ EOF
 
     local rule=$root/lib/udev/rules.d/60-kestrovane-i2c.rules
     if [ -f "$rule" ]; then
-        grep -qx 'SUBSYSTEM=="i2c-dev", KERNEL=="i2c-\[0-9\]\*", TAG+="uaccess"' "$rule" ||
-            fail "udev rule does not tag i2c-dev nodes for uaccess: $(grep -v '^#' "$rule")"
+        # Only display buses: every line that tags must stand behind the i2c-dev guard and name a
+        # display's bus (below a DRM connector, or of a display driver), never a bare i2c-dev node.
+        grep -qx 'SUBSYSTEM!="i2c-dev", GOTO="kestrovane_i2c_end"' "$rule" || fail "udev rule is not limited to i2c-dev nodes"
+        local tagging
+        tagging=$(grep 'uaccess' "$rule" | grep -v '^#' || true)
+        [ -n "$tagging" ] || fail "udev rule tags nothing for uaccess"
+        while IFS= read -r line; do
+            [[ $line == *'SUBSYSTEMS=="drm"'* || $line == *'DRIVERS=="'*i915*amdgpu*'"'* ]] ||
+                fail "udev rule tags a bus that is not a display's: $line"
+            if [[ $line == *i801* || $line == *piix4* || $line == *smbus* ]]; then fail "udev rule opens an SMBus: $line"; fi
+        done <<<"$tagging"
+        # udev's own parser, where its version has one (systemd 253 and later).
+        if command -v udevadm >/dev/null 2>&1 && udevadm verify --help >/dev/null 2>&1; then
+            local verdict
+            verdict=$(udevadm verify "$rule" 2>&1) || fail "udevadm verify: $verdict"
+        fi
+    fi
+    local page
+    for page in kestrovane kestrovane-remote; do
+        local man=$root/share/man/man1/$page.1.gz
+        [ -f "$man" ] || continue
+        if grep -q '@VERSION@' <(gzip -dc "$man"); then fail "$page.1 has an unreplaced @VERSION@"; fi
+        if command -v man >/dev/null 2>&1; then
+            local rendered
+            rendered=$(MANWIDTH=80 man -l "$man" 2>&1 >/dev/null) || fail "man -l $page.1.gz failed: $rendered"
+            [ -z "$rendered" ] || fail "man $page.1.gz warns: $rendered"
+        fi
+    done
+    local completion
+    for completion in kestrovane kestrovane-remote; do
+        local file=$root/share/bash-completion/completions/$completion
+        [ -f "$file" ] || continue
+        bash -c "source '$file' && complete -p $completion" >/dev/null 2>&1 || fail "bash completion for $completion does not load"
+    done
+    local copyright=$root/share/doc/kestrovane/copyright
+    if [ -f "$copyright" ]; then
+        head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+            fail "copyright is not in the machine-readable format"
     fi
     local conf=$root/lib/modules-load.d/kestrovane.conf
     if [ -f "$conf" ]; then
@@ -177,6 +229,12 @@ deb)
         exit 1
     fi
     deb=${debs[0]}
+    tray_deb=
+    if [ "$has_tray" = 1 ]; then
+        tray_debs=("$work"/out/kestrovane-tray_*.deb)
+        [ -f "${tray_debs[0]}" ] || { fail "no kestrovane-tray_*.deb beside the helper's"; exit 1; }
+        tray_deb=${tray_debs[0]}
+    fi
 
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = kestrovane ] || fail "Package is '$(field Package)'"
@@ -195,10 +253,26 @@ deb)
     done
     [ -n "$(field Description)" ] || fail "no Description"
 
+    # A headless install brings no Qt: nothing of the helper's package needs it.
+    if grep -qi 'qt6' <<<"$depends"; then fail "the helper's package depends on Qt: $depends"; fi
+
     listing=$(dpkg-deb -c "$deb" | awk '{print $1 " " $6}')
-    for f in "${expected[@]}"; do
+    for f in "${helper_files[@]}"; do
         grep -q " \./usr/$f\$" <<<"$listing" || fail "package lacks /usr/$f"
     done
+    if [ -n "$tray_deb" ]; then
+        tray_listing=$(dpkg-deb -c "$tray_deb" | awk '{print $1 " " $6}')
+        for f in "${tray_files[@]}"; do
+            grep -q " \./usr/$f\$" <<<"$tray_listing" || fail "kestrovane-tray lacks /usr/$f"
+        done
+        if grep -q 'kestrovane-tray.so' <<<"$listing"; then fail "the helper's package carries the tray module"; fi
+        tray_depends=$(dpkg-deb -f "$tray_deb" Depends)
+        for dep in "kestrovane (= $(field Version))" libqt6widgets6 qt6-qpa-plugins; do
+            [[ $tray_depends == *"$dep"* ]] || fail "kestrovane-tray Depends lacks $dep: $tray_depends"
+        done
+        mkdir -p "$work/root"
+        dpkg-deb -x "$tray_deb" "$work/root"
+    fi
     grep -q '^-rwxr-xr-x \./usr/bin/kestrovane$' <<<"$listing" || fail "/usr/bin/kestrovane is not mode 0755"
     if grep -q ' \./usr/local' <<<"$listing"; then fail "package installs under /usr/local"; fi
 

@@ -190,7 +190,8 @@ int runTray(const AppOptions& options) {
         panel.activateWindow();
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        say("tray: no system tray on this desktop; pairing requests still open the approval window");
+        say("tray: no system tray on this desktop; pairing requests still open the approval window",
+            Priority::warning);
     }
     tray.show();
 

@@ -81,7 +81,7 @@ PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& main
     } else {
         macId_ = makeUuid();
         if (!defaults_.setString(kMacIdKey, macId_)) {
-            say("pairing: the computer's identifier could not be saved; it will change at the next start");
+            say("pairing: the computer's identifier could not be saved; it will change at the next start", Priority::error);
         }
     }
     if (const auto data = defaults_.data(kDevicesKey)) {
@@ -92,7 +92,7 @@ PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& main
             // The bytes stay as they are until the next change is saved; the keys of the lost
             // entries still authenticate their phones.
             listTrusted_ = false;
-            say("pairing: the list of paired phones cannot be read; starting with an empty list");
+            say("pairing: the list of paired phones cannot be read; starting with an empty list", Priority::error);
         }
     } else if (defaults_.lostAtLoad()) {
         listTrusted_ = false;
@@ -165,7 +165,7 @@ bool PairStore::add(const PairedDevice& device, const Bytes& key) {
     } else {
         // Listing a phone whose key is missing would show it as paired while every request of it
         // fails. Keep an older entry only while its old key is still there to back it.
-        say("pairing: the key of a new phone could not be stored; it is not listed as paired");
+        say("pairing: the key of a new phone could not be stored; it is not listed as paired", Priority::error);
         if (!older) {
             main_.post([this, id = device.id] {
                 const auto before = devices_.size();
@@ -260,7 +260,7 @@ void PairStore::remove(const std::string& id) {
     if (!secrets_.remove(id)) {
         // The key still opens the door: hiding the phone would leave it working unseen. It stays
         // listed so that the user sees it and can try again.
-        say("pairing: the key of the phone could not be deleted; it stays paired");
+        say("pairing: the key of the phone could not be deleted; it stays paired", Priority::error);
         return;
     }
     dropFromList(id);
@@ -274,7 +274,7 @@ void PairStore::dropFromList(const std::string& id) {
 
 void PairStore::save() {
     const std::string text = encodeDevices(devices_);
-    if (!defaults_.setData(kDevicesKey, toBytes(text))) say("pairing: the list of paired phones could not be saved");
+    if (!defaults_.setData(kDevicesKey, toBytes(text))) say("pairing: the list of paired phones could not be saved", Priority::error);
 }
 
 void PairStore::changed() {

@@ -175,11 +175,13 @@ std::optional<fs::path> keepAside(const fs::path& path, std::string_view what, s
     fs::rename(path, aside, ec);
     if (ec) {
         say(std::string(what) + ": " + path.string() + " cannot be read (" + std::string(reason) +
-            ") and could not be moved aside: " + ec.message());
+                ") and could not be moved aside: " + ec.message(),
+            Priority::error);
         return std::nullopt;
     }
     say(std::string(what) + ": " + path.string() + " cannot be read (" + std::string(reason) + "); kept as " +
-        aside.string() + ", starting empty");
+            aside.string() + ", starting empty",
+        Priority::warning);
     return aside;
 }
 

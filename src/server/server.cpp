@@ -272,7 +272,7 @@ void Server::startOnQueue() {
     auto address = asio::ip::make_address(options_.bindAddress, ec);
     if (ec) {
         const std::string text = ec.message();
-        say("listener: failed(" + text + ")");
+        say("listener: failed(" + text + ")", Priority::error);
         publishOnMain([text](Published& p) { p.lastError = text; });
         return;
     }
@@ -289,7 +289,7 @@ void Server::startOnQueue() {
     }
     if (ec) {
         const std::string text = ec.message();
-        say("listener: failed(" + text + ")");
+        say("listener: failed(" + text + ")", Priority::error);
         publishOnMain([text](Published& p) { p.lastError = text; });
         return;
     }
@@ -323,7 +323,7 @@ void Server::startOnQueue() {
 }
 
 void Server::listenerFailed(const std::string& description, bool addressInUse) {
-    say("listener: failed(" + description + ")");
+    say("listener: failed(" + description + ")", Priority::error);
     if (listener_) {
         beast::error_code ignored;
         listener_->cancelled = true;

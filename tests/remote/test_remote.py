@@ -224,13 +224,14 @@ class RemoteAgainstHelper(unittest.TestCase):
     def test_failed_command_prints_the_helpers_message_and_exits_1(self):
         status, out, err = run_remote("set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir)
         self.assertEqual(status, 1, out + err)
-        self.assertEqual(out.splitlines()[0], NO_MONITOR)
+        self.assertEqual(err.splitlines(), ["error: " + NO_MONITOR])  # errors go to standard error
+        self.assertNotIn(NO_MONITOR, out)
         self.assertIn("display: ", out)  # the state still comes along
         status, out, err = run_remote("--json", "set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir)
         self.assertEqual(status, 1)
         self.assertEqual(json.loads(out)["message"], NO_MONITOR)
 
-    def test_error_envelope_is_printed_and_exits_1(self):
+    def test_a_phone_the_helper_does_not_know_is_told_to_pair_again_and_exits_5(self):
         # A phone the helper does not know: the same key file under another device id.
         data_dir = os.path.join(self.tmp, "stranger")
         os.makedirs(data_dir, mode=0o700, exist_ok=True)
@@ -240,9 +241,15 @@ class RemoteAgainstHelper(unittest.TestCase):
         with open(os.path.join(data_dir, "identity.json"), "w", encoding="utf-8") as f:
             json.dump(identity, f)
         status, out, err = run_remote("state", "--data-dir", data_dir)
-        self.assertEqual(status, 1, out + err)
+        self.assertEqual(status, 5, out + err)
         self.assertIn(NOT_PAIRED, err)
+        self.assertIn("pair ws://", err)
         self.assertEqual(out, "")
+
+    def test_version(self):
+        status, out, err = run_remote("--version")
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^kestrovane-remote \d+\.\d+(\.\d+)?\n$")
 
     # failures on this side
 

@@ -191,18 +191,36 @@ int runCommand(const Invocation& inv) {
             case Answer::Kind::unrelated:
                 continue;
             case Answer::Kind::refused:
+                if (mustPairAgain(a.message)) {
+                    std::cerr << "error: " << a.message << std::endl;
+                    fail(Exit::local, "the helper no longer knows this phone: run `kestrovane-remote pair " +
+                                          url->text() + "` again");
+                }
                 Session::refused(a.message);
             case Answer::Kind::untrusted:
             case Answer::Kind::malformed:
                 fail(Exit::untrusted, url->text() + ": " + a.message);
             case Answer::Kind::reply:
-                std::cout << (inv.json ? a.body + "\n" : formatReply(*a.reply)) << std::flush;
+                if (inv.json) {
+                    std::cout << a.body << std::endl;
+                } else if (a.reply->ok) {
+                    std::cout << formatReply(*a.reply) << std::flush;
+                } else {
+                    // The helper's refusal is an error like any other; the state that came with it
+                    // is still the answer's content.
+                    std::cerr << "error: " << a.reply->message.value_or("failed") << std::endl;
+                    if (a.reply->state) std::cout << formatState(*a.reply->state) << std::flush;
+                }
                 return a.reply->ok ? Exit::ok : Exit::refused;
         }
     }
 }
 
 int run(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "kestrovane-remote " << KESTROVANE_VERSION << std::endl;
+        return Exit::ok;
+    }
     const auto parsed = parseArguments(args);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::cerr << "kestrovane-remote: " << error->message << "\n\n" << usageText();

@@ -292,6 +292,7 @@ commands:
   sleep | wake                          put the displays to sleep, or wake them
   keep-awake on|off                     keep the displays from sleeping
   help                                  this text
+  --version                             print the version
 
 options of the signed commands:
   --url URL        talk to URL instead of the paired address
@@ -302,8 +303,8 @@ options of the signed commands:
 
 exit status: 0 done; 1 the helper refused (an error, a failed command, a refused pairing);
 2 usage error; 3 network failure (cannot connect, closed, no answer in time);
-4 an answer that fails its signature check or cannot be read; 5 not paired, or the data
-directory cannot be used.
+4 an answer that fails its signature check or cannot be read; 5 not paired (also when the
+helper asks to pair again), or the data directory cannot be used.
 )";
 }
 

@@ -79,4 +79,9 @@ std::string groupedCode(const std::string& code) {
     return code.substr(0, 3) + " " + code.substr(3);
 }
 
+bool mustPairAgain(const std::string& refusal) {
+    // The helper's text for a device id it has no key for.
+    return refusal == "組み合わせからやり直してください";
+}
+
 }  // namespace kestrovane::remote

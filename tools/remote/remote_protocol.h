@@ -44,6 +44,10 @@ struct Answer {
 // request, and only one request is in flight).
 Answer readAnswer(const Bytes& key, const std::string& requestId, std::string_view text);
 
+// True for the helper's refusal of a phone it does not know (its key is gone, or it never paired):
+// pairing again is the way out, so the remote ends as "not paired".
+bool mustPairAgain(const std::string& refusal);
+
 // Whether an approving pairResult is signed by key over "pairResult", deviceId, macId.
 bool pairResultVerifies(const Bytes& key, const std::string& deviceId, const std::string& macId,
                         const Envelope& result);
