@@ -22,7 +22,7 @@ const QRegularExpression kJapanese(QStringLiteral("[\\x{3040}-\\x{30FF}\\x{4E00}
 
 class StillModel : public MenuModel {
 public:
-    Status status() const override { return {false, std::nullopt}; }
+    Status status() const override { return {false, std::nullopt, std::nullopt}; }
     std::vector<PairedDevice> devices() const override { return {}; }
     void remove(const std::string&) override {}
     bool isKeepingAwake() const override { return false; }
