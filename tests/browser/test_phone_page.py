@@ -61,9 +61,16 @@ class PhonePage(unittest.TestCase):
         self.data_dir = tempfile.mkdtemp(prefix="kestrovane-browser-")
         self.addCleanup(shutil.rmtree, self.data_dir, True)
         # A fixed port, so the page keeps its origin (and its storage) across a restart of the helper.
-        self.port = free_port()
-        self.helper = HelperProcess(simulate=FIXTURE, data_dir=self.data_dir, extra_args=["--port", str(self.port)])
-        self.helper.start()
+        # Another process may take the port between choosing it and the helper binding it; the
+        # helper then moves to a port of the system's choice, so choose again.
+        for _ in range(5):
+            self.port = free_port()
+            self.helper = HelperProcess(simulate=FIXTURE, data_dir=self.data_dir,
+                                        extra_args=["--port", str(self.port)])
+            self.helper.start()
+            if self.helper.port == self.port:
+                break
+            self.helper.stop()
         self.addCleanup(self.helper.stop)
         self.assertEqual(self.helper.port, self.port)
 
