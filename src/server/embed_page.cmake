@@ -1,11 +1,12 @@
 # Turns the phone page's files (web/dist) into a C++ source, so the page works from the build
 # tree and from the package alike with no files to find at run time.
-#   cmake -DDIST=<web/dist> -DOUT=<page_assets.cpp> -P embed_page.cmake
+#   cmake -DDIST=<web/dist> -DLABELS=<vcp.json> -DOUT=<page_assets.cpp> -P embed_page.cmake
 # Script, style and icons get their content hash in their names and may be cached for good; the
 # page and the manifest keep fixed names and refer to the hashed ones.
 
 set(hashed app.js:text/javascript style.css:text/css icon.svg:image/svg+xml icon-192.png:image/png)
-set(fixed "index.html:/:text/html" "manifest.webmanifest:/manifest.webmanifest:application/manifest+json")
+set(fixed "index.html:/:text/html" "manifest.webmanifest:/manifest.webmanifest:application/manifest+json"
+          "vcp.json:/vcp.json:application/json")
 
 set(decls "")
 set(entries "")
@@ -64,7 +65,11 @@ foreach(item IN LISTS fixed)
   if(type MATCHES "^text/")
     set(type "${type}; charset=utf-8")
   endif()
-  file(READ ${DIST}/${name} text)
+  if(name STREQUAL "vcp.json")
+    file(READ ${LABELS} text)
+  else()
+    file(READ ${DIST}/${name} text)
+  endif()
   foreach(s IN LISTS substitutions)
     string(REPLACE "=" ";" kv "${s}")
     list(GET kv 0 from)

@@ -4,9 +4,7 @@
 #include <array>
 #include <cctype>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
-#include "capabilities/vcp.h"
 #include "server/page_assets.h"
 
 namespace kestrovane::HttpPage {
@@ -219,15 +217,7 @@ std::optional<Request> parse(std::string_view head) {
 Site::Site(std::vector<Asset> assets) : assets_(std::move(assets)) {}
 
 const Site& Site::builtIn() {
-    static const Site site = [] {
-        auto assets = pageAssets();
-        Asset labels;
-        labels.path = "/vcp.json";
-        labels.contentType = "application/json";
-        labels.body = vcpLabelsJson();
-        assets.push_back(std::move(labels));
-        return Site(std::move(assets));
-    }();
+    static const Site site(pageAssets());
     return site;
 }
 
@@ -296,24 +286,6 @@ std::string httpDate(std::int64_t seconds) {
                   tm.tm_mday, months.at(static_cast<std::size_t>(tm.tm_mon)), tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                   tm.tm_sec);
     return buf;
-}
-
-std::string vcpLabelsJson() {
-    nlohmann::json codes = nlohmann::json::object();
-    for (const auto code : {VCP::brightness, VCP::contrast, VCP::input, VCP::volume, VCP::mute, VCP::colorPreset,
-                            VCP::sharpness, VCP::pictureMode, VCP::power}) {
-        codes[std::to_string(code)] = VCP::codeName(code);
-    }
-    // Every byte value of the three listed controls; the page shows a larger value as a number.
-    nlohmann::json labels = nlohmann::json::object();
-    const std::array<std::pair<std::int64_t, std::string (*)(std::int64_t)>, 3> tables{
-        {{VCP::input, VCP::inputName}, {VCP::colorPreset, VCP::colorPresetName}, {VCP::pictureMode, VCP::pictureModeName}}};
-    for (const auto& [code, name] : tables) {
-        nlohmann::json values = nlohmann::json::object();
-        for (std::int64_t v = 0; v <= 0xFF; ++v) values[std::to_string(v)] = name(v);
-        labels[std::to_string(code)] = std::move(values);
-    }
-    return nlohmann::json{{"codes", codes}, {"labels", labels}}.dump();
 }
 
 }  // namespace kestrovane::HttpPage

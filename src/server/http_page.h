@@ -80,7 +80,8 @@ std::string serialize(const Response& response, bool headOnly);
 // RFC 9110 IMF-fixdate of a time in seconds since 1970: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::int64_t seconds);
 
-// The VCP code names and value labels the program uses, as JSON, for the page's controls.
+// The VCP code names and value labels the program uses, as JSON, for the page's controls. Made at
+// build time by the vcp_labels tool and compiled in as /vcp.json with the page's other files.
 std::string vcpLabelsJson();
 
 }  // namespace HttpPage

@@ -33,6 +33,12 @@ NOT_PAIRED = "組み合わせからやり直してください"
 ANDROID_UA = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/120.0.0.0 Mobile Safari/537.36")
 WAIT = 20
+SKEWED_CLOCK = """
+(() => {
+  const realNow = Date.now.bind(Date);
+  Date.now = () => realNow() - 20 * 60 * 1000;
+})();
+"""
 # Screenshots for the README go here when set (docs/ when regenerating them).
 SHOTS = os.environ.get("KESTROVANE_SCREENSHOTS")
 
@@ -55,9 +61,16 @@ class PhonePage(unittest.TestCase):
         self.data_dir = tempfile.mkdtemp(prefix="kestrovane-browser-")
         self.addCleanup(shutil.rmtree, self.data_dir, True)
         # A fixed port, so the page keeps its origin (and its storage) across a restart of the helper.
-        self.port = free_port()
-        self.helper = HelperProcess(simulate=FIXTURE, data_dir=self.data_dir, extra_args=["--port", str(self.port)])
-        self.helper.start()
+        # Another process may take the port between choosing it and the helper binding it; the
+        # helper then moves to a port of the system's choice, so choose again.
+        for _ in range(5):
+            self.port = free_port()
+            self.helper = HelperProcess(simulate=FIXTURE, data_dir=self.data_dir,
+                                        extra_args=["--port", str(self.port)])
+            self.helper.start()
+            if self.helper.port == self.port:
+                break
+            self.helper.stop()
         self.addCleanup(self.helper.stop)
         self.assertEqual(self.helper.port, self.port)
 
@@ -77,6 +90,9 @@ class PhonePage(unittest.TestCase):
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.browser = webdriver.Chrome(service=Service(DRIVER), options=options)
         self.addCleanup(self.browser.quit)
+        # The phone's clock is 20 minutes slow, far outside the helper's 5-minute window: the page
+        # must sign with the computer's time, which it learns from the Date of the helper's answers.
+        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SKEWED_CLOCK})
         self.url = "http://%s:%d/" % (HOST, self.port)
 
     # helpers
@@ -130,6 +146,8 @@ class PhonePage(unittest.TestCase):
         # As on a phone on the LAN: no secure context, so no WebCrypto subtle API.
         self.assertIs(self.browser.execute_script("return window.isSecureContext"), False)
         self.assertIs(self.browser.execute_script("return !!(window.crypto && crypto.subtle)"), False)
+        skew = self.browser.execute_script("return Date.now() - new Date().getTime()")
+        self.assertLess(skew, -19 * 60 * 1000, "the page's clock is not skewed")
         self.pair()
 
         self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Beta']"), "second monitor missing")

@@ -210,7 +210,14 @@ TEST(HttpPage, BuiltInPageRefersOnlyToItsOwnFiles) {
 }
 
 TEST(HttpPage, LabelsComeFromTheProgramsOwnTable) {
-    const auto labels = nlohmann::json::parse(HttpPage::vcpLabelsJson());
+    // What the page gets as /vcp.json, compiled in at build time.
+    const auto& assets = Site::builtIn().assets();
+    const auto served = std::find_if(assets.begin(), assets.end(), [](const Asset& a) { return a.path == "/vcp.json"; });
+    ASSERT_NE(served, assets.end());
+    EXPECT_EQ(served->contentType, "application/json");
+    EXPECT_FALSE(served->immutable);
+    EXPECT_FALSE(served->gzipped.empty());
+    const auto labels = nlohmann::json::parse(served->body);
     EXPECT_EQ(labels["codes"]["16"], VCP::codeName(VCP::brightness));
     EXPECT_EQ(labels["codes"]["220"], "pictureMode");
     for (std::int64_t v = 0; v <= 0xFF; ++v) {
