@@ -169,10 +169,11 @@ void MenuContent::load() {
     MenuModel* model = &model_;
     background_([this, alive, model] {
         std::vector<std::string> names = model->displayNames();
+        std::string reason = names.empty() ? model->noMonitorsReason() : std::string{};
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [this, alive, names = std::move(names)]() mutable {
-                if (alive.lock()) setNames(std::move(names));
+            [this, alive, names = std::move(names), reason = std::move(reason)]() mutable {
+                if (alive.lock()) setNames(std::move(names), std::move(reason));
             },
             Qt::QueuedConnection);
     });
@@ -183,8 +184,9 @@ void MenuContent::showEvent(QShowEvent* event) {
     load();
 }
 
-void MenuContent::setNames(std::vector<std::string> names) {
+void MenuContent::setNames(std::vector<std::string> names, std::string reason) {
     names_ = std::move(names);
+    reason_ = std::move(reason);
     rebuildMonitors();
 }
 
@@ -192,6 +194,13 @@ void MenuContent::rebuildMonitors() {
     clear(monitors_);
     if (names_.empty()) {
         add(monitors_, label(QStringLiteral("外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
+        if (!reason_.empty()) {
+            // What to do about it: the same reason the helper prints after the refresh.
+            auto* why = label(text(reason_), ui::calloutFont(), "noMonitorsReason", this);
+            why->setWordWrap(true);
+            makeSecondary(why);
+            add(monitors_, why);
+        }
     }
     for (std::size_t i = 0; i < names_.size(); ++i) {
         auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);

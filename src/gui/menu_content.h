@@ -41,6 +41,9 @@ public:
 
     // Blocks until the display service answers: never called on the main thread.
     virtual std::vector<std::string> displayNames() = 0;
+    // Why no monitor is listed, in a sentence for the user; empty when there is nothing to say.
+    // Any thread.
+    virtual std::string noMonitorsReason() const { return {}; }
 };
 
 // The tray panel: server status, monitors, paired phones with their remove buttons, the
@@ -70,7 +73,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void setNames(std::vector<std::string> names);
+    void setNames(std::vector<std::string> names, std::string reason = {});
     void rebuildMonitors();
     void rebuildPhones();
     void fitToContent();
@@ -80,6 +83,7 @@ private:
     // Work that finishes off the main thread checks this before touching the panel.
     std::shared_ptr<bool> alive_;
     std::vector<std::string> names_;
+    std::string reason_;
 
     QLabel* dot_ = nullptr;
     QLabel* statusText_ = nullptr;
