@@ -147,7 +147,8 @@ std::vector<MonitorOutcome> DisplayService::refreshNow(bool full) {
     if (parallelBuses_ && byBus.size() > 1) {
         std::vector<std::future<void>> workers;
         workers.reserve(byBus.size() - 1);
-        for (std::size_t i = 1; i < byBus.size(); ++i) workers.push_back(std::async(std::launch::async, runBus, byBus[i]));
+        for (std::size_t i = 1; i < byBus.size(); ++i)
+            workers.push_back(std::async(std::launch::async, runBus, byBus[i]));
         // The first bus runs here rather than idle-waiting; every worker is waited for even if one
         // throws, since each holds references into `work`.
         std::exception_ptr failure;
