@@ -84,6 +84,8 @@ void BM_NonFullRefreshOfThreeKnownMonitors(benchmark::State& state) {
         return displays;
     };
     DisplayService service(discover, defaults);
+    // The pauses are summed over all buses; serial, their sum is what a refresh must take.
+    service.setParallelBuses(false);
     // The first refresh learns the features (capability reads); it is not what is measured.
     refreshAndWait(service);
 
@@ -103,6 +105,67 @@ void BM_NonFullRefreshOfThreeKnownMonitors(benchmark::State& state) {
 }
 
 BENCHMARK(BM_NonFullRefreshOfThreeKnownMonitors)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Three monitors on three buses, refreshed one bus after another and then each bus by its own
+// worker, against one monitor alone; all three in the same run, interleaved per iteration so that
+// a change in machine load hits them alike. Full refreshes (capability string and values, the
+// slowest kind) and real pauses. Reported: each refresh time as a ratio to one monitor's.
+void BM_ThreeBusesSerialAndParallel(benchmark::State& state) {
+    ScratchDir dir;
+    Defaults defaults(dir.path() / "defaults.json");
+    SummingSleeper sleeper;
+    const std::string caps =
+        "(prot(monitor)type(lcd)cmds(01 02 03 07 0C E3 F3)vcp(10 12 14(05 08 0B) 60(0F 11) DC(00 02)))";
+    std::vector<std::shared_ptr<SimulatedMonitor>> sims;
+    for (int i = 0; i < 3; ++i) {
+        SimMonitorConfig config;
+        config.name = "sim" + std::to_string(i);
+        config.capabilities = caps;
+        config.values = {{0x10, {70, 100}}, {0x12, {75, 100}}, {0x14, {5, 12}}, {0x60, {0x0F, 0x12}}, {0xDC, {2, 5}}};
+        sims.push_back(std::make_shared<SimulatedMonitor>(config));
+    }
+    auto discoverFirst = [&](std::size_t count) {
+        return [&sims, &sleeper, count] {
+            std::vector<std::shared_ptr<DDCDisplay>> displays;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string id = "sim-" + std::to_string(i);
+                displays.push_back(std::make_shared<DDCDisplay>(DisplayInfo{id, id, 0, 0, 0}, sims[i], sleeper));
+            }
+            return displays;
+        };
+    };
+    DisplayService one(discoverFirst(1), defaults);
+    DisplayService serial(discoverFirst(3), defaults);
+    serial.setParallelBuses(false);
+    DisplayService parallel(discoverFirst(3), defaults);
+    for (DisplayService* s : {&one, &serial, &parallel}) s->setStatusSink([](const std::string&) {});
+
+    auto timeFull = [](DisplayService& service) {
+        const auto start = std::chrono::steady_clock::now();
+        std::promise<void> done;
+        service.refresh(true, [&] { done.set_value(); });
+        done.get_future().wait();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double oneTotal = 0, serialTotal = 0, parallelTotal = 0;
+    for (auto _ : state) {
+        const double a = timeFull(one);
+        const double b = timeFull(serial);
+        const double c = timeFull(parallel);
+        oneTotal += a;
+        serialTotal += b;
+        parallelTotal += c;
+        state.SetIterationTime(c);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["one_ms"] = oneTotal / n * 1e3;
+    state.counters["serial_ms"] = serialTotal / n * 1e3;
+    state.counters["parallel_ms"] = parallelTotal / n * 1e3;
+    state.counters["serial_over_one"] = serialTotal / oneTotal;
+    state.counters["parallel_over_one"] = parallelTotal / oneTotal;
+}
+
+BENCHMARK(BM_ThreeBusesSerialAndParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace kestrovane

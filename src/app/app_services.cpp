@@ -1,5 +1,7 @@
 #include "app/app_services.h"
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "advertise/avahi_advertiser.h"
@@ -29,11 +31,19 @@
 namespace kestrovane {
 
 AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : mainQueue_(mainQueue) {
-    // Monitors: simulated ones from a file, or the real ones behind the DRM connectors.
+    // Monitors: simulated ones from a file, or the real ones behind the DRM connectors and the
+    // graphics drivers' I2C adapters.
+    DrmRegistrySource* hardware = nullptr;
     if (options.simulate) {
         source_ = std::make_unique<SimulatedRegistrySource>(loadSimulationFile(*options.simulate));
     } else {
-        source_ = std::make_unique<DrmRegistrySource>();
+        // Tests point the whole sysfs and /dev walk at a fixture tree; nothing else does.
+        const char* testRoot = std::getenv("KESTROVANE_TEST_ROOT");
+        auto drm = testRoot && testRoot[0] == '/'
+                       ? std::make_unique<DrmRegistrySource>(DrmRegistrySource::optionsUnder(testRoot))
+                       : std::make_unique<DrmRegistrySource>();
+        hardware = drm.get();
+        source_ = std::move(drm);
     }
 
     const Paths paths = Paths::resolve(options.dataDir);
@@ -64,6 +74,9 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     RegistrySource* source = source_.get();
     displays_ = std::make_unique<DisplayService>(
         [source] { return DDCRegistry::displays(*source, RealSleeper::instance()); }, *defaults_);
+    if (hardware) {
+        displays_->setDiscoveryFacts([hardware]() -> std::optional<DiscoveryFacts> { return hardware->lastFacts(); });
+    }
     DisplayService::setShared(displays_.get());
 
     advertiser_ = std::make_unique<AvahiAdvertiser>();

@@ -42,6 +42,9 @@ public:
     DDCDisplay(DisplayInfo info, std::shared_ptr<I2CTransport> service, Sleeper& sleeper);
 
     const DisplayInfo& info() const { return info_; }
+    // The bus this display's traffic goes over: displays that share one must not be talked to at
+    // the same time. Only compared, never used through.
+    const void* bus() const { return service_.get(); }
 
     // Current and maximum value of one VCP feature. Blocks at least 50 ms.
     GetResult get(std::uint8_t code);

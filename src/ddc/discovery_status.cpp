@@ -19,7 +19,8 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-DiscoveryStatus explainDiscovery(const std::optional<DiscoveryFacts>& facts, const std::vector<MonitorOutcome>& monitors) {
+DiscoveryStatus explainDiscovery(const std::optional<DiscoveryFacts>& facts,
+                                 const std::vector<MonitorOutcome>& monitors) {
     DiscoveryStatus status;
     for (const MonitorOutcome& m : monitors) (m.answersDDC ? status.names : status.silent).push_back(m.name);
     if (facts) status.unopened = facts->deniedNodes + facts->missingNodes + facts->otherFailures;
@@ -47,9 +48,9 @@ DiscoveryStatus explainDiscovery(const std::optional<DiscoveryFacts>& facts, con
 
 std::string logLine(const DiscoveryStatus& s) {
     using Kind = DiscoveryStatus::Kind;
-    const std::string silent = s.silent.empty() ? std::string{}
-                                                : "; answering no DDC/CI: " + joined(s.silent) +
-                                                      " (turn DDC/CI on in the monitor's own menu)";
+    const std::string silent =
+        s.silent.empty() ? std::string{}
+                         : "; answering no DDC/CI: " + joined(s.silent) + " (turn DDC/CI on in the monitor's own menu)";
     std::string line = "monitors: ";
     switch (s.kind) {
         case Kind::found:
@@ -83,8 +84,9 @@ std::string userText(const DiscoveryStatus& s) {
         case Kind::ddcOff:
             return joined(s.silent) + " が DDC/CI に応答しません。モニターのメニューで DDC/CI をオンにしてください。";
         case Kind::noPermission:
-            return s.path + " を開く権限がありません。ユーザーを i2c グループに追加するか、パッケージの udev "
-                            "ルールをインストールして、ログインし直してください。";
+            return s.path +
+                   " を開く権限がありません。ユーザーを i2c グループに追加するか、パッケージの udev "
+                   "ルールをインストールして、ログインし直してください。";
         case Kind::noDeviceNodes:
             return "/dev/i2c-* がありません。i2c-dev モジュールを読み込んでください (modprobe i2c-dev)。";
         case Kind::noConnectors:

@@ -51,7 +51,8 @@ struct DiscoveryStatus {
 };
 
 // Pure: facts absent means the monitors come from somewhere without buses (the simulator).
-DiscoveryStatus explainDiscovery(const std::optional<DiscoveryFacts>& facts, const std::vector<MonitorOutcome>& monitors);
+DiscoveryStatus explainDiscovery(const std::optional<DiscoveryFacts>& facts,
+                                 const std::vector<MonitorOutcome>& monitors);
 
 // One line for standard output, in English like every other diagnostic line.
 std::string logLine(const DiscoveryStatus& status);

@@ -117,7 +117,7 @@ DrmRegistrySource::DrmRegistrySource(Options options) : options_(std::move(optio
             auto transport = LinuxI2CTransport::open(path, &text, &err);
             if (!transport && error) {
                 error->text = std::move(text);
-                error->kind = LinuxI2CTransport::isMissingNode(err)    ? OpenError::Kind::missing
+                error->kind = LinuxI2CTransport::isMissingNode(err)       ? OpenError::Kind::missing
                               : LinuxI2CTransport::isPermissionError(err) ? OpenError::Kind::denied
                                                                           : OpenError::Kind::other;
             }

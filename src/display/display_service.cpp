@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <future>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
 #include "capabilities/capability_parser.h"
 #include "capabilities/vcp.h"
 #include "platform/asio_queue.h"
+#include "platform/log.h"
 
 namespace kestrovane {
 
@@ -102,7 +106,7 @@ void DisplayService::refresh(bool full, std::function<void()> completion) {
         // The caller waits for completion (a reply to the phone hangs on it), so it runs even if
         // something unexpected escaped the refresh; refresh failures are never reported.
         try {
-            refreshNow(full);
+            announce(refreshNow(full));
         } catch (...) {
         }
         publish();
@@ -110,73 +114,169 @@ void DisplayService::refresh(bool full, std::function<void()> completion) {
     });
 }
 
-void DisplayService::refreshNow(bool full) {
+struct DisplayService::DisplayWork {
+    std::shared_ptr<DDCDisplay> display;
+    // Known features (memory or store); absent: the bus is asked.
+    std::optional<std::vector<VCPFeature>> known;
+    Values values;
+    Values maxes;
+    // What the bus said.
+    std::vector<VCPFeature> features;
+    bool fromCapabilities = false;
+    bool tried = false;     // at least one DDC/CI request went out
+    bool answered = false;  // and at least one got an answer (an "unsupported" answer counts)
+};
+
+std::vector<MonitorOutcome> DisplayService::refreshNow(bool full) {
     displays_ = discover_ ? discover_() : std::vector<std::shared_ptr<DDCDisplay>>{};
+
+    std::vector<DisplayWork> work;
     for (const auto& display : displays_) {
-        if (!display) continue;
-        loadFeatures(*display, full);
-        readValues(*display);
-        rememberMacInput(display->info().id);
+        if (display) work.push_back(plan(display, full));
     }
+
+    // One worker per bus; the displays of one bus (if a source ever shares one) stay in list
+    // order on the same worker, so each bus still sees one transaction at a time. The queue's
+    // thread waits for all of them, so nothing queued after this refresh can see it half done.
+    std::vector<std::vector<DisplayWork*>> byBus;
+    std::map<const void*, std::size_t> busIndex;
+    for (DisplayWork& item : work) {
+        const auto [it, added] = busIndex.try_emplace(item.display->bus(), byBus.size());
+        if (added) byBus.emplace_back();
+        byBus[it->second].push_back(&item);
+    }
+    auto runBus = [](const std::vector<DisplayWork*>& items) {
+        for (DisplayWork* item : items) talk(*item);
+    };
+    if (parallelBuses_ && byBus.size() > 1) {
+        std::vector<std::future<void>> workers;
+        workers.reserve(byBus.size() - 1);
+        for (std::size_t i = 1; i < byBus.size(); ++i)
+            workers.push_back(std::async(std::launch::async, runBus, byBus[i]));
+        // The first bus runs here rather than idle-waiting; every worker is waited for even if one
+        // throws, since each holds references into `work`.
+        std::exception_ptr failure;
+        try {
+            runBus(byBus[0]);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (auto& worker : workers) {
+            try {
+                worker.get();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        for (const auto& items : byBus) runBus(items);
+    }
+
+    std::vector<MonitorOutcome> outcomes;
+    outcomes.reserve(work.size());
+    for (DisplayWork& item : work) outcomes.push_back(merge(item));
+    return outcomes;
 }
 
-void DisplayService::loadFeatures(DDCDisplay& display, bool full) {
-    const std::string& id = display.info().id;
-    const std::string key = capsKey(id);
+DisplayService::DisplayWork DisplayService::plan(const std::shared_ptr<DDCDisplay>& display, bool full) {
+    DisplayWork work;
+    work.display = display;
+    const std::string& id = display->info().id;
+    if (auto it = values_.find(id); it != values_.end()) work.values = it->second;
+    if (auto it = maxes_.find(id); it != maxes_.end()) work.maxes = it->second;
+    if (full) return work;
+    if (auto it = features_.find(id); it != features_.end()) {
+        work.known = it->second;
+    } else if (auto data = defaults_.data(capsKey(id))) {
+        std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+        // Undecodable: behave as if nothing were stored, so a good read replaces it.
+        if (auto decoded = decodeFeatures(text)) work.known = std::move(*decoded);
+    }
+    return work;
+}
 
-    if (!full) {
-        if (features_.contains(id)) return;
-        if (auto data = defaults_.data(key)) {
-            std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-            if (auto decoded = decodeFeatures(text)) {
-                features_[id] = std::move(*decoded);
-                return;
-            }
-            // Undecodable: behave as if nothing were stored, so a good read replaces it below.
+void DisplayService::talk(DisplayWork& work) {
+    DDCDisplay& display = *work.display;
+    auto get = [&work, &display](std::int64_t code) {
+        work.tried = true;
+        auto result = display.get(static_cast<std::uint8_t>(code));
+        if (result.ok() || result.error == DDCDisplay::VCPError::unsupported) work.answered = true;
+        return result;
+    };
+
+    std::optional<std::string> capabilities;
+    if (!work.known) {
+        work.tried = true;
+        capabilities = display.capabilities();
+    }
+    if (work.known) {
+        work.features = *work.known;
+    } else if (capabilities) {
+        work.answered = true;
+        work.fromCapabilities = true;
+        // std::map already iterates in ascending code order.
+        for (auto& [code, values] : CapabilityParser::parse(*capabilities)) {
+            work.features.push_back({code, std::move(values)});
+        }
+    } else {
+        // No capability string: find out by trying the basic controls. Kept in memory only, so a
+        // later start tries the capability string again and an older stored list stays as it was.
+        for (std::int64_t code : probe) {
+            if (get(code).ok()) work.features.push_back({code, {}});
         }
     }
 
-    if (auto capabilities = display.capabilities()) {
-        std::vector<VCPFeature> list;
-        // std::map already iterates in ascending code order.
-        for (auto& [code, values] : CapabilityParser::parse(*capabilities)) list.push_back({code, std::move(values)});
-        features_[id] = list;
+    for (std::int64_t code : watched) {
+        if (!fitsDDC(code) || !hasCode(work.features, code)) continue;
+        const auto result = get(code);
+        if (!result.ok()) continue;  // the earlier entry, if any, stays
+        // Some monitors put a port number in the high byte of the input source.
+        work.values[codeText(code)] = code == VCP::input ? (result.reading.cur & 0xFF) : result.reading.cur;
+        work.maxes[codeText(code)] = result.reading.max;
+    }
+}
+
+MonitorOutcome DisplayService::merge(DisplayWork& work) {
+    const DisplayInfo& info = work.display->info();
+    features_[info.id] = work.features;
+    if (work.fromCapabilities) {
+        const std::string key = capsKey(info.id);
         try {
-            const std::string json = encodeFeatures(list);
+            const std::string json = encodeFeatures(work.features);
             defaults_.setData(key, Bytes(json.begin(), json.end()));
         } catch (...) {
             defaults_.remove(key);
         }
-        return;
     }
-
-    // No capability string: find out by trying the basic controls. Kept in memory only, so a later
-    // start tries the capability string again and an older stored list stays as it was.
-    std::vector<VCPFeature> list;
-    for (std::int64_t code : probe) {
-        if (display.get(static_cast<std::uint8_t>(code)).ok()) list.push_back({code, {}});
-    }
-    features_[id] = std::move(list);
+    values_[info.id] = std::move(work.values);
+    maxes_[info.id] = std::move(work.maxes);
+    rememberMacInput(info.id);
+    // A refresh that had nothing to ask (features known, none of them watched) keeps the verdict
+    // of the last one that did.
+    if (work.tried) answersDDC_[info.id] = work.answered;
+    const auto verdict = answersDDC_.find(info.id);
+    return {info.name, verdict == answersDDC_.end() || verdict->second};
 }
 
-void DisplayService::readValues(DDCDisplay& display) {
-    const std::string& id = display.info().id;
-    const auto found = features_.find(id);
-    const std::vector<VCPFeature> none;
-    const std::vector<VCPFeature>& supported = found == features_.end() ? none : found->second;
-
-    Values values = values_.contains(id) ? values_[id] : Values{};
-    Values maxes = maxes_.contains(id) ? maxes_[id] : Values{};
-    for (std::int64_t code : watched) {
-        if (!fitsDDC(code) || !hasCode(supported, code)) continue;
-        const auto result = display.get(static_cast<std::uint8_t>(code));
-        if (!result.ok()) continue;  // the earlier entry, if any, stays
-        // Some monitors put a port number in the high byte of the input source.
-        values[codeText(code)] = code == VCP::input ? (result.reading.cur & 0xFF) : result.reading.cur;
-        maxes[codeText(code)] = result.reading.max;
+void DisplayService::announce(const std::vector<MonitorOutcome>& outcomes) {
+    std::optional<DiscoveryFacts> facts;
+    if (facts_) facts = facts_();
+    DiscoveryStatus status = explainDiscovery(facts, outcomes);
+    if (lastStatus_ == status) return;
+    lastStatus_ = status;
+    if (statusSink_) {
+        statusSink_(logLine(status));
+    } else {
+        say(logLine(status));
     }
-    values_[id] = std::move(values);
-    maxes_[id] = std::move(maxes);
+    std::lock_guard lock(statusMutex_);
+    status_ = std::move(status);
+}
+
+DiscoveryStatus DisplayService::discoveryStatus() const {
+    std::lock_guard lock(statusMutex_);
+    return status_;
 }
 
 void DisplayService::rememberMacInput(const std::string& id) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ddc/ddc_display.h"
+#include "ddc/discovery_status.h"
 #include "platform/defaults.h"
 #include "platform/serial_queue.h"
 #include "protocol/vcp_feature.h"
@@ -102,6 +103,21 @@ public:
     // Appends the JSON array of the states() of a snapshot, each with its current input memory.
     void appendDisplays(std::string& out, const Snapshot& snapshot) const;
 
+    // Where the search for monitors looked and what stopped it, asked right after each registry
+    // walk on the queue; absent (the default) for sources without buses, such as the simulator.
+    using Facts = std::function<std::optional<DiscoveryFacts>()>;
+    // Set both before the first refresh. The line sink gets one line whenever a refresh leaves a
+    // different picture than the one before (default: standard output).
+    void setDiscoveryFacts(Facts facts) { facts_ = std::move(facts); }
+    void setStatusSink(std::function<void(const std::string&)> sink) { statusSink_ = std::move(sink); }
+    // What the last refresh found, or why it found nothing. Any thread.
+    DiscoveryStatus discoveryStatus() const;
+
+    // Monitors on different buses are refreshed at the same time, each bus by a worker of its own
+    // (on by default). Off, every transaction runs on the queue's thread one after the other;
+    // the benchmark compares the two.
+    void setParallelBuses(bool on) { parallelBuses_ = on; }
+
     // Names of the current displays. Waits for everything queued before it, which can take a
     // while: call it from a background thread, never from the user-interface thread.
     std::vector<std::string> displayNames();
@@ -119,9 +135,15 @@ public:
     static std::string macInputKey(const std::string& id) { return "macInput." + id; }
 
 private:
-    void refreshNow(bool full);
-    void loadFeatures(DDCDisplay& display, bool full);
-    void readValues(DDCDisplay& display);
+    struct DisplayWork;
+    std::vector<MonitorOutcome> refreshNow(bool full);
+    // The part of a refresh that needs the caches: what is already known of one display.
+    DisplayWork plan(const std::shared_ptr<DDCDisplay>& display, bool full);
+    // The DDC part: runs on the bus's worker and touches nothing but the work item and its display.
+    static void talk(DisplayWork& work);
+    // Back on the queue: the caches and the store take what the bus said.
+    MonitorOutcome merge(DisplayWork& work);
+    void announce(const std::vector<MonitorOutcome>& outcomes);
     void rememberMacInput(const std::string& id);
     std::optional<DisplayError> setNow(const std::string& display, std::int64_t code, std::int64_t value);
     // The state of one display from the caches, without its input memory.
@@ -130,12 +152,19 @@ private:
 
     Discover discover_;
     Defaults& defaults_;
+    Facts facts_;
+    std::function<void(const std::string&)> statusSink_;
+    bool parallelBuses_ = true;
+    std::optional<DiscoveryStatus> lastStatus_;  // queue
+    mutable std::mutex statusMutex_;
+    DiscoveryStatus status_;
 
     // State of the "ddc" queue; touched nowhere else.
     std::vector<std::shared_ptr<DDCDisplay>> displays_;
     std::map<std::string, std::vector<VCPFeature>> features_;
     std::map<std::string, Values> values_;
     std::map<std::string, Values> maxes_;
+    std::map<std::string, bool> answersDDC_;  // whether the display answered the last DDC/CI it was sent
 
     // Refreshes and sets queued or running; written by whoever queues them and by the queue.
     std::atomic<int> unsettled_{0};

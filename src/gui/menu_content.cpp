@@ -195,10 +195,11 @@ void MenuContent::load() {
     MenuModel* model = &model_;
     background_([this, alive, model] {
         std::vector<std::string> names = model->displayNames();
+        std::string reason = names.empty() ? model->noMonitorsReason() : std::string{};
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [this, alive, names = std::move(names)]() mutable {
-                if (alive.lock()) setNames(std::move(names));
+            [this, alive, names = std::move(names), reason = std::move(reason)]() mutable {
+                if (alive.lock()) setNames(std::move(names), std::move(reason));
             },
             Qt::QueuedConnection);
     });
@@ -216,10 +217,11 @@ void MenuContent::hideEvent(QHideEvent* event) {
     if (follow_) follow_->stop();
 }
 
-void MenuContent::setNames(std::vector<std::string> names) {
+void MenuContent::setNames(std::vector<std::string> names, std::string reason) {
     // Rebuilding the rows would drop a slider out of the user's hand.
-    if (controls_ && names == names_ && monitors_->count() > 0) return;
+    if (controls_ && names == names_ && reason == reason_ && monitors_->count() > 0) return;
     names_ = std::move(names);
+    reason_ = std::move(reason);
     rebuildMonitors();
 }
 
@@ -227,6 +229,13 @@ void MenuContent::rebuildMonitors() {
     clear(monitors_);
     if (names_.empty()) {
         add(monitors_, label(QCoreApplication::translate("MenuContent", "外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
+        if (!reason_.empty()) {
+            // What to do about it: the same reason the helper prints after the refresh.
+            auto* why = label(text(reason_), ui::calloutFont(), "noMonitorsReason", this);
+            why->setWordWrap(true);
+            makeSecondary(why);
+            add(monitors_, why);
+        }
     }
     for (std::size_t i = 0; i < names_.size(); ++i) {
         auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);

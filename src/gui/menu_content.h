@@ -45,6 +45,9 @@ public:
 
     // Blocks until the display service answers: never called on the main thread.
     virtual std::vector<std::string> displayNames() = 0;
+    // Why no monitor is listed, in a sentence for the user; empty when there is nothing to say.
+    // Any thread.
+    virtual std::string noMonitorsReason() const { return {}; }
 };
 
 // The tray panel: server status, monitors, paired phones with their remove buttons, the
@@ -82,7 +85,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void setNames(std::vector<std::string> names);
+    void setNames(std::vector<std::string> names, std::string reason = {});
     void rebuildMonitors();
     void rebuildPhones();
     void fitToContent();
@@ -94,6 +97,7 @@ private:
     // Work that finishes off the main thread checks this before touching the panel.
     std::shared_ptr<bool> alive_;
     std::vector<std::string> names_;
+    std::string reason_;
 
     QLabel* dot_ = nullptr;
     QLabel* statusText_ = nullptr;

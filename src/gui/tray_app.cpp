@@ -63,6 +63,7 @@ public:
     }
     void quit() override { QCoreApplication::quit(); }
     std::vector<std::string> displayNames() override { return services_.displays().displayNames(); }
+    std::string noMonitorsReason() const override { return userText(services_.displays().discoveryStatus()); }
 
 private:
     AppServices& services_;

@@ -45,7 +45,10 @@ public:
 
     Status statusValue;
     std::vector<PairedDevice> deviceList;
+    std::string noMonitorsReason() const override { return reason; }
+
     std::vector<std::string> names;
+    std::string reason;
     bool awake = false;
     bool login = false;
     std::function<void()> changed;
@@ -176,6 +179,24 @@ TEST(MenuContent, NoMonitorUntilNamesArriveThenNamesVerbatimInOrder) {
     deliver();
     EXPECT_TRUE(texts(panel, "monitorName").isEmpty());
     EXPECT_EQ(texts(panel, "noMonitors"), QStringList{QStringLiteral("外部モニターが見つかりません")});
+}
+
+TEST(MenuContent, TheReasonStandsWhereTheMonitorsWouldBe) {
+    FakeMenuModel model;
+    model.reason = "/dev/i2c-3 を開く権限がありません。";
+    MenuContent panel(model, nullptr, inlineBackground);
+    panel.load();
+    deliver();
+    EXPECT_EQ(texts(panel, "noMonitors"), QStringList{QStringLiteral("外部モニターが見つかりません")});
+    EXPECT_EQ(texts(panel, "noMonitorsReason"), QStringList{QStringLiteral("/dev/i2c-3 を開く権限がありません。")});
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("noMonitorsReason"))->textFormat(), Qt::PlainText);
+
+    // Monitors found: the names alone, whatever the model still says.
+    model.names = {"DELL U2415"};
+    panel.load();
+    deliver();
+    EXPECT_FALSE(shows(panel, "noMonitorsReason"));
+    EXPECT_EQ(texts(panel, "monitorName"), QStringList{QStringLiteral("DELL U2415")});
 }
 
 TEST(MenuContent, ShowingThePanelReadsNamesOffTheMainThread) {

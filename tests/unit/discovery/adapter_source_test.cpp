@@ -76,7 +76,8 @@ public:
         const auto edid = test::readEdidFixture(edidFile);
         std::ofstream(folder / "edid", std::ios::binary)
             .write(reinterpret_cast<const char*>(edid.data()), static_cast<std::streamsize>(edid.size()));
-        if (!bus.empty()) fs::create_symlink(fs::path("../../../devices/pci0000:00/0000:00:02.0") / bus, folder / "ddc");
+        if (!bus.empty())
+            fs::create_symlink(fs::path("../../../devices/pci0000:00/0000:00:02.0") / bus, folder / "ddc");
     }
     // An adapter; `edid` is what its bus answers at 0x50 (empty: nothing answers).
     void adapter(const std::string& bus, const std::string& name, std::vector<std::uint8_t> edid = {}) {
@@ -152,14 +153,15 @@ TEST(AdapterNames, EachRuleOfTheTable) {
         {"AMD ISP4 I2C", AdapterKind::other},
         {"Intel PCH I2C", AdapterKind::other},
         {"", AdapterKind::other},
-        {"some new controller", AdapterKind::other},  // unknown names are never written to
+        {"some new controller", AdapterKind::other},   // unknown names are never written to
         {"nvidia i2c adapter 1", AdapterKind::other},  // names are matched exactly as written
     };
     for (const Row& row : rows) EXPECT_EQ(classifyAdapter(row.name), row.kind) << '"' << row.name << '"';
 
     // Every rule is reached by its own prefix: an earlier rule never shadows a later one.
     for (const AdapterNameRule& rule : adapterNameRules()) {
-        EXPECT_EQ(classifyAdapter(std::string(rule.prefix) + "x"), rule.kind) << rule.prefix << " (" << rule.seenOn << ")";
+        EXPECT_EQ(classifyAdapter(std::string(rule.prefix) + "x"), rule.kind)
+            << rule.prefix << " (" << rule.seenOn << ")";
     }
 }
 
@@ -290,7 +292,11 @@ TEST(DiscoveryStatus, TheReasonForWhatWasFound) {
         {"monitors listed by name", connectors, two, Kind::found, "1 monitor: DELL U2415; answering no DDC/CI: EV2450"},
         {"monitors found although some buses are closed", denied, two, Kind::found, "3 buses could not be opened"},
         {"EDID but no DDC/CI", connectors, silent, Kind::ddcOff, "turn DDC/CI on in the monitor's own menu"},
-        {"no permission", denied, {}, Kind::noPermission, "no permission to open /dev/i2c-3: add the user to the i2c group"},
+        {"no permission",
+         denied,
+         {},
+         Kind::noPermission,
+         "no permission to open /dev/i2c-3: add the user to the i2c group"},
         {"no nodes", missing, {}, Kind::noDeviceNodes, "/dev/i2c-4 does not exist: load the i2c-dev module"},
         {"no connectors", none, {}, Kind::noConnectors, "no display connectors"},
         {"connectors but no monitor", connectors, {}, Kind::noneConnected, "no monitor answered"},
