@@ -32,7 +32,8 @@ QLabel* label(const QString& content, const QFont& font, const char* name, QWidg
 
 void makeSecondary(QLabel* l) {
     QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText)));
+    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText),
+                                                                  palette.color(QPalette::Window)));
     l->setPalette(palette);
 }
 
@@ -258,6 +259,7 @@ void MenuContent::rebuildPhones() {
 }
 
 void MenuContent::fitToContent() {
+    ui::finishControls(this);
     if (QLayout* l = layout()) {
         l->activate();
         const int height = l->hasHeightForWidth() ? l->heightForWidth(kWidth) : l->sizeHint().height();

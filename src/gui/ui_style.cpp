@@ -4,15 +4,33 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QString>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace kestrovane::ui {
 
 namespace {
 
-QFont sized(int pixels, QFont::Weight weight) {
+QFont exactly(int pixels, QFont::Weight weight) {
     QFont font = QGuiApplication::font();
     font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont sized(int pixels, QFont::Weight weight) {
+    QFont font = QGuiApplication::font();
+    // No step of the scale goes below the desktop's small font.
+    font.setPixelSize(std::max(pixels, smallestReadablePixels()));
     font.setWeight(weight);
     return font;
 }
@@ -47,12 +65,12 @@ QFont codeFont() {
     const QStringList installed = QFontDatabase::families();
     for (const char* family : kRoundedFamilies) {
         if (installed.contains(QString::fromUtf8(family))) {
-            QFont font = sized(44, QFont::DemiBold);
+            QFont font = exactly(44, QFont::DemiBold);
             font.setFamilies({QString::fromUtf8(family)});
             if (digitsOfOneWidth(font)) return font;
         }
     }
-    QFont font = sized(44, QFont::DemiBold);
+    QFont font = exactly(44, QFont::DemiBold);
     if (digitsOfOneWidth(font)) return font;
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPixelSize(44);
@@ -67,10 +85,108 @@ QColor stoppedColor() {
     return QColor(0xFF, 0x95, 0x00);
 }
 
+int smallestReadablePixels() {
+    // Without a desktop theme Qt answers a generic 12 pt for the small font, larger than its 9 pt
+    // general font; a small font is never larger than the general one.
+    const int small = QFontInfo(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont)).pixelSize();
+    const int general = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).pixelSize();
+    return std::min(small, general);
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor over(const QColor& fg, const QColor& bg) {
+    const double a = fg.alphaF();
+    return QColor::fromRgbF(static_cast<float>(fg.redF() * a + bg.redF() * (1 - a)),
+                            static_cast<float>(fg.greenF() * a + bg.greenF() * (1 - a)),
+                            static_cast<float>(fg.blueF() * a + bg.blueF() * (1 - a)));
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& foreground, const QColor& background) {
+    const double a = luminance(over(foreground, background));
+    const double b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor secondaryTextColor(const QColor& text, const QColor& background) {
+    QColor color = secondaryTextColor(text);
+    while (color.alphaF() < 1.0f && contrastRatio(color, background) < 4.5) {
+        color.setAlphaF(std::min(1.0f, color.alphaF() + 0.05f));
+    }
+    return color;
+}
+
 QColor secondaryTextColor(const QColor& text) {
     QColor color = text;
     color.setAlphaF(0.55f);
     return color;
+}
+
+namespace {
+
+// What each control of the panel and the pair window does, by object name (a prefix ends in ':').
+struct Description {
+    const char* object;
+    const char* text;
+};
+
+QString describe(const QString& object) {
+    static const Description table[] = {
+        {"keepAwakeSwitch", QT_TRANSLATE_NOOP("Accessibility", "オンの間、画面が自動で消えません")},
+        {"loginSwitch", QT_TRANSLATE_NOOP("Accessibility", "ログインしたときにこのアプリを起動します")},
+        {"refreshButton", QT_TRANSLATE_NOOP("Accessibility", "すべてのモニターの情報を読み直します")},
+        {"quitButton", QT_TRANSLATE_NOOP("Accessibility", "このアプリを終了します")},
+        {"removePhone:", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを解除します")},
+        {"approveButton", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを許可します")},
+        {"denyButton", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを断ります")},
+    };
+    for (const Description& d : table) {
+        const QString key = QString::fromLatin1(d.object);
+        if (key.endsWith(QLatin1Char(':')) ? object.startsWith(key) : object == key) {
+            return QCoreApplication::translate("Accessibility", d.text);
+        }
+    }
+    return {};
+}
+
+// A button keeps room around its text whatever the style or the font does to it.
+void keepPadding(QPushButton* button) {
+    if (button->isFlat()) return;
+    const QFontMetrics metrics(button->font());
+    const QSize text(metrics.horizontalAdvance(button->text()), metrics.height());
+    const QSize least(text.width() + 2 * 12, text.height() + 2 * 5);
+    button->setMinimumSize(button->minimumSize().expandedTo(least));
+}
+
+}  // namespace
+
+void finishControls(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                             qobject_cast<QComboBox*>(w);
+        if (!control) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (w->accessibleName().isEmpty()) {
+                QString name = button->text();
+                // A row's remove button says which phone it removes.
+                if (w->objectName().startsWith(QStringLiteral("removePhone:")) && w->parentWidget()) {
+                    if (auto* label = w->parentWidget()->findChild<QLabel*>(QStringLiteral("phoneName"))) {
+                        name = QCoreApplication::translate("Accessibility", "%1 を外す").arg(label->text());
+                    }
+                }
+                w->setAccessibleName(name);
+            }
+            if (auto* push = qobject_cast<QPushButton*>(w)) keepPadding(push);
+        }
+        if (w->accessibleDescription().isEmpty()) w->setAccessibleDescription(describe(w->objectName()));
+    }
 }
 
 }  // namespace kestrovane::ui
