@@ -92,6 +92,7 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
     dot_->setFixedSize(8, 8);
     statusText_ = label(QString(), ui::calloutFont(), "statusText", this);
     statusText_->setWordWrap(true);
+    ui::avoidLoneLastCharacter(statusText_);
     statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(statusText_, 1);
     stack->addLayout(statusRow);
@@ -229,6 +230,7 @@ void MenuContent::rebuildPhones() {
         auto* none = label(QCoreApplication::translate("MenuContent", "まだありません。iPhone のアプリを開いてください。"), ui::calloutFont(),
                            "noPhones", this);
         none->setWordWrap(true);
+        ui::avoidLoneLastCharacter(none);
         makeSecondary(none);
         add(phones_, none);
     }

@@ -24,6 +24,7 @@ QLabel* centred(const QString& content, const QFont& font, const char* name, QWi
     l->setTextFormat(Qt::PlainText);  // the device name comes from the phone: never markup
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
+    ui::avoidLoneLastCharacter(l);
     return l;
 }
 

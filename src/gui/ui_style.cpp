@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontInfo>
+#include <QEvent>
 #include <QLabel>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QWidget>
 #include <algorithm>
@@ -187,6 +189,71 @@ void finishControls(QWidget* root) {
         }
         if (w->accessibleDescription().isEmpty()) w->setAccessibleDescription(describe(w->objectName()));
     }
+}
+
+int lastLineCharacters(const QString& text, const QFont& font, int width) {
+    if (width <= 0 || text.isEmpty()) return -1;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    int start = 0;
+    int length = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+        start = line.textStart();
+        length = line.textLength();
+    }
+    layout.endLayout();
+    if (lines < 2) return -1;
+    int count = 0;
+    for (const QChar c : text.mid(start, length)) {
+        if (!c.isPunct() && !c.isSpace()) ++count;
+    }
+    return count;
+}
+
+namespace {
+
+class LoneCharacterGuard final : public QObject {
+public:
+    explicit LoneCharacterGuard(QLabel* label) : QObject(label) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+            adjust(static_cast<QLabel*>(watched));
+        }
+        return false;
+    }
+
+private:
+    static void adjust(QLabel* label) {
+        const int full = label->width();
+        const int step = QFontMetrics(label->font()).horizontalAdvance(QChar(0x3042));
+        int narrower = 0;
+        // A few steps at most: each moves one more character down to the last line.
+        for (int i = 0; i < 3; ++i) {
+            const int last = lastLineCharacters(label->text(), label->font(), full - narrower);
+            if (last < 0 || last > 1) break;
+            narrower += step;
+        }
+        if (lastLineCharacters(label->text(), label->font(), full - narrower) == 1) narrower = 0;
+        // A centred label stays centred: the room is taken from both sides.
+        const bool centred = label->alignment() & Qt::AlignHCenter;
+        const QMargins margins = centred ? QMargins(narrower / 2, 0, narrower - narrower / 2, 0)
+                                         : QMargins(0, 0, narrower, 0);
+        if (label->contentsMargins() != margins) label->setContentsMargins(margins);
+    }
+};
+
+}  // namespace
+
+void avoidLoneLastCharacter(QLabel* label) {
+    if (label->findChild<LoneCharacterGuard*>(QString(), Qt::FindDirectChildrenOnly)) return;
+    label->installEventFilter(new LoneCharacterGuard(label));
 }
 
 }  // namespace kestrovane::ui

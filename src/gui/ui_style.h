@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+class QLabel;
 class QWidget;
 
 namespace kestrovane::ui {
@@ -45,5 +46,13 @@ int smallestReadablePixels();
 // saying what it does) and keeps the padding of button texts. Safe to call again after rows were
 // added.
 void finishControls(QWidget* root);
+
+// Keeps a wrapped label from ending on a lone character ("くださ" / "い。"): when its last line
+// would hold a single character and its punctuation, the label's text width is narrowed until the
+// line takes company along. The text itself is not changed.
+void avoidLoneLastCharacter(QLabel* label);
+// How many characters (trailing punctuation and spaces not counted) the last line of this text
+// holds when wrapped at this width, or -1 when it fits on one line.
+int lastLineCharacters(const QString& text, const QFont& font, int width);
 
 }  // namespace kestrovane::ui

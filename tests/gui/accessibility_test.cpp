@@ -149,5 +149,32 @@ TEST(Accessibility, NoTextBelowTheDesktopsSmallFontAndButtonsKeepTheirPadding) {
     panel.hide();
 }
 
+TEST(Accessibility, AWrappedJapaneseLineDoesNotEndOnALoneCharacter) {
+    const QString text = QStringLiteral("まだありません。iPhone のアプリを開いてください。");
+    const QFont font = ui::calloutFont();
+    // A width at which plain wrapping leaves "い。" alone on the last line.
+    int width = 0;
+    for (int w = 120; w < 400 && width == 0; ++w) {
+        if (ui::lastLineCharacters(text, font, w) == 1) width = w;
+    }
+    ASSERT_GT(width, 0) << "no width gives a lone last character with this font";
+
+    QLabel label(text);
+    label.setFont(font);
+    label.setWordWrap(true);
+    ui::avoidLoneLastCharacter(&label);
+    label.resize(width, 200);
+    label.show();
+    deliver();
+    EXPECT_EQ(label.text(), text) << "the text itself is unchanged";
+    EXPECT_GE(ui::lastLineCharacters(text, font, label.contentsRect().width()), 2);
+
+    // Where the text wraps well anyway, nothing is narrowed.
+    label.resize(2000, 200);
+    deliver();
+    EXPECT_EQ(label.contentsMargins(), QMargins());
+    label.hide();
+}
+
 }  // namespace
 }  // namespace kestrovane
