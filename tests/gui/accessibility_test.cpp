@@ -43,7 +43,8 @@ public:
         d.macInput = 0x0F;
         return {{d}, 40, false};
     }
-    void set(const std::string&, std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {}
+    void set(const std::string&, std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {
+    }
     void reread(std::function<void()>) override {}
     bool setVolume(int) override { return true; }
     bool setMuted(bool) override { return true; }
@@ -77,7 +78,8 @@ void expectEveryControlDescribed(const QWidget& root) {
 TEST(Accessibility, EveryControlOfThePanelAndTheWindowHasANameAndADescription) {
     StillModel model;
     StillControls controls;
-    MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); }, &controls);
+    MenuContent panel(
+        model, nullptr, [](std::function<void()> task) { task(); }, &controls);
     panel.load();
     deliver();
     ASSERT_NE(panel.findChild<QAbstractSlider*>(QStringLiteral("brightnessSlider")), nullptr);
@@ -135,7 +137,8 @@ TEST(Accessibility, NoTextBelowTheDesktopsSmallFontAndButtonsKeepTheirPadding) {
 
     StillModel model;
     StillControls controls;
-    MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); }, &controls);
+    MenuContent panel(
+        model, nullptr, [](std::function<void()> task) { task(); }, &controls);
     panel.load();
     deliver();
     panel.show();
