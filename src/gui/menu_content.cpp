@@ -32,7 +32,8 @@ QLabel* label(const QString& content, const QFont& font, const char* name, QWidg
 
 void makeSecondary(QLabel* l) {
     QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText)));
+    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText),
+                                                                  palette.color(QPalette::Window)));
     l->setPalette(palette);
 }
 
@@ -91,6 +92,7 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
     dot_->setFixedSize(8, 8);
     statusText_ = label(QString(), ui::calloutFont(), "statusText", this);
     statusText_->setWordWrap(true);
+    ui::avoidLoneLastCharacter(statusText_);
     statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(statusText_, 1);
     stack->addLayout(statusRow);
@@ -255,6 +257,7 @@ void MenuContent::rebuildPhones() {
         auto* none = label(QCoreApplication::translate("MenuContent", "まだありません。iPhone のアプリを開いてください。"), ui::calloutFont(),
                            "noPhones", this);
         none->setWordWrap(true);
+        ui::avoidLoneLastCharacter(none);
         makeSecondary(none);
         add(phones_, none);
     }
@@ -289,6 +292,7 @@ void MenuContent::rebuildPhones() {
 }
 
 void MenuContent::fitToContent() {
+    ui::finishControls(this);
     if (QLayout* l = layout()) {
         l->activate();
         const int height = l->hasHeightForWidth() ? l->heightForWidth(kWidth) : l->sizeHint().height();

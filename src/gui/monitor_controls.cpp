@@ -21,19 +21,27 @@ namespace {
 
 QString sliderLabel(std::int64_t code) {
     switch (code) {
-        case VCP::brightness: return QCoreApplication::translate("MonitorControls", "明るさ");
-        case VCP::contrast: return QCoreApplication::translate("MonitorControls", "コントラスト");
-        case VCP::volume: return QCoreApplication::translate("MonitorControls", "スピーカーの音量");
-        default: return QString::number(code);
+        case VCP::brightness:
+            return QCoreApplication::translate("MonitorControls", "明るさ");
+        case VCP::contrast:
+            return QCoreApplication::translate("MonitorControls", "コントラスト");
+        case VCP::volume:
+            return QCoreApplication::translate("MonitorControls", "スピーカーの音量");
+        default:
+            return QString::number(code);
     }
 }
 
 const char* sliderName(std::int64_t code) {
     switch (code) {
-        case VCP::brightness: return "brightnessSlider";
-        case VCP::contrast: return "contrastSlider";
-        case VCP::volume: return "speakerVolumeSlider";
-        default: return "slider";
+        case VCP::brightness:
+            return "brightnessSlider";
+        case VCP::contrast:
+            return "contrastSlider";
+        case VCP::volume:
+            return "speakerVolumeSlider";
+        default:
+            return "slider";
     }
 }
 
@@ -124,8 +132,7 @@ MonitorControls::MonitorControls(MonitorControlsModel& model, Background backgro
 
 MonitorControls::~MonitorControls() = default;
 
-void MonitorControls::onMain(std::function<void()> task) {
-    std::weak_ptr<bool> alive = alive_;
+void MonitorControls::onMain(std::weak_ptr<bool> alive, std::function<void()> task) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [alive, task = std::move(task)] {
@@ -206,13 +213,13 @@ void MonitorControls::update(Block& block, const DisplayState& state) {
         if (it == writers_.end() || !it->second->busy()) {
             const QSignalBlocker quiet(block.input);
             const auto current = state.value(VCP::input);
-            block.input->setCurrentIndex(current ? block.input->findData(QVariant::fromValue<qlonglong>(*current & 0xFF))
-                                                 : -1);
+            block.input->setCurrentIndex(
+                current ? block.input->findData(QVariant::fromValue<qlonglong>(*current & 0xFF)) : -1);
         }
     }
     if (block.back) {
-        const bool onThisComputer = state.macInput && state.value(VCP::input) &&
-                                    (*state.value(VCP::input) & 0xFF) == (*state.macInput & 0xFF);
+        const bool onThisComputer =
+            state.macInput && state.value(VCP::input) && (*state.value(VCP::input) & 0xFF) == (*state.macInput & 0xFF);
         block.back->setEnabled(!onThisComputer);
     }
 }
@@ -221,14 +228,17 @@ LatestWriter& MonitorControls::writerFor(const std::string& display, std::int64_
     auto& writer = writers_[{display, code}];
     if (!writer) {
         writer = std::make_unique<LatestWriter>(
+            // Completions come from other threads, possibly after the panel is gone: they touch
+            // nothing of it until they are back on the main thread and it is still alive.
             [this, display, code](std::int64_t value, std::function<void()> done) {
-                model_.set(display, code, value, [this, done = std::move(done)](std::optional<std::string>) {
-                    onMain(done);
-                });
+                model_.set(display, code, value,
+                           [alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::optional<std::string>) {
+                               onMain(alive, done);
+                           });
             },
             [this] {
                 // Show what the monitor reports now, which may differ from what was written.
-                model_.reread([this] { onMain([this] { reload(); }); });
+                model_.reread([this, alive = std::weak_ptr<bool>(alive_)] { onMain(alive, [this] { reload(); }); });
             });
     }
     return *writer;
@@ -239,9 +249,9 @@ LatestWriter& MonitorControls::volumeWriter() {
         volumeWriter_ = std::make_unique<LatestWriter>(
             [this](std::int64_t value, std::function<void()> done) {
                 MonitorControlsModel* model = &model_;
-                background_([this, model, value, done = std::move(done)] {
+                background_([alive = std::weak_ptr<bool>(alive_), model, value, done = std::move(done)] {
                     model->setVolume(static_cast<int>(value));
-                    onMain(done);
+                    onMain(alive, done);
                 });
             },
             [this] { reload(); });
@@ -272,7 +282,9 @@ QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& nam
     for (const std::int64_t code : kSliderCodes) {
         captionWidth = std::max(captionWidth, QFontMetrics(ui::calloutFont()).horizontalAdvance(sliderLabel(code)));
     }
-    captionWidth = std::max(captionWidth, QFontMetrics(ui::calloutFont()).horizontalAdvance(QCoreApplication::translate("MonitorControls", "入力")));
+    captionWidth = std::max(
+        captionWidth,
+        QFontMetrics(ui::calloutFont()).horizontalAdvance(QCoreApplication::translate("MonitorControls", "入力")));
     captionWidth += 8;
 
     const std::string id = state->id;
@@ -281,7 +293,8 @@ QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& nam
         QSlider* slider = sliderRow(column, root, sliderLabel(code), sliderName(code), captionWidth);
         slider->setProperty("display", QString::fromStdString(id));
         slider->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, sliderLabel(code)));
-        slider->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "モニターの%1を変えます").arg(sliderLabel(code)));
+        slider->setAccessibleDescription(
+            QCoreApplication::translate("MonitorControls", "モニターの%1を変えます").arg(sliderLabel(code)));
         QObject::connect(slider, &QSlider::valueChanged, root,
                          [this, id, code](int value) { writerFor(id, code).submit(value); });
         block->sliders[code] = slider;
@@ -295,7 +308,8 @@ QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& nam
         menu->setObjectName(QStringLiteral("inputMenu"));
         menu->setProperty("display", QString::fromStdString(id));
         menu->setFont(ui::calloutFont());
-        menu->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, QCoreApplication::translate("MonitorControls", "入力")));
+        menu->setAccessibleName(
+            QStringLiteral("%1 %2").arg(monitor, QCoreApplication::translate("MonitorControls", "入力")));
         menu->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "モニターが映す入力を選びます"));
         for (const std::int64_t v : inputChoices(*state)) {
             menu->addItem(inputLabel(v), QVariant::fromValue<qlonglong>(v));
@@ -315,7 +329,8 @@ QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& nam
         back->setObjectName(QStringLiteral("switchBackButton"));
         back->setProperty("display", QString::fromStdString(id));
         back->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, back->text()));
-        back->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "モニターの入力をこのコンピューターのものに切り替えます"));
+        back->setAccessibleDescription(
+            QCoreApplication::translate("MonitorControls", "モニターの入力をこのコンピューターのものに切り替えます"));
         const std::int64_t macInput = *state->macInput;
         QObject::connect(back, &QPushButton::clicked, root,
                          [this, id, macInput] { writerFor(id, VCP::input).submit(macInput); });
@@ -347,12 +362,14 @@ QWidget* MonitorControls::computerBlock(QWidget* parent) {
     slider->setRange(0, 100);
     slider->setPageStep(10);
     slider->setAccessibleName(QCoreApplication::translate("MonitorControls", "このコンピューターの音量"));
-    slider->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "このコンピューターの出力の音量を変えます"));
+    slider->setAccessibleDescription(
+        QCoreApplication::translate("MonitorControls", "このコンピューターの出力の音量を変えます"));
     heading->setBuddy(slider);
     auto* mute = new QCheckBox(QCoreApplication::translate("MonitorControls", "消音"), root);
     mute->setObjectName(QStringLiteral("computerMuteSwitch"));
     mute->setAccessibleName(QCoreApplication::translate("MonitorControls", "このコンピューターを消音"));
-    mute->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "このコンピューターの出力を消音します"));
+    mute->setAccessibleDescription(
+        QCoreApplication::translate("MonitorControls", "このコンピューターの出力を消音します"));
     row->addWidget(slider, 1);
     row->addWidget(mute);
     column->addLayout(row);
@@ -361,9 +378,9 @@ QWidget* MonitorControls::computerBlock(QWidget* parent) {
     QObject::connect(mute, &QCheckBox::clicked, root, [this](bool on) {
         muteInFlight_ = true;
         MonitorControlsModel* model = &model_;
-        background_([this, model, on] {
+        background_([this, alive = std::weak_ptr<bool>(alive_), model, on] {
             model->setMuted(on);
-            onMain([this] {
+            onMain(alive, [this] {
                 muteInFlight_ = false;
                 reload();
             });

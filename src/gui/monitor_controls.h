@@ -91,7 +91,8 @@ private:
     void updateComputer();
     LatestWriter& writerFor(const std::string& display, std::int64_t code);
     LatestWriter& volumeWriter();
-    void onMain(std::function<void()> task);
+    // Runs task on the main thread if the controls still exist by then.
+    static void onMain(std::weak_ptr<bool> alive, std::function<void()> task);
     // What the blocks were made from: the monitors and the controls each one declares.
     static std::string shape(const std::vector<DisplayState>& displays);
 

@@ -26,6 +26,7 @@ QLabel* centred(const QString& content, const QFont& font, const char* name, QWi
     l->setTextFormat(Qt::PlainText);  // the device name comes from the phone: never markup
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
+    ui::avoidLoneLastCharacter(l);
     return l;
 }
 
@@ -53,7 +54,8 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     auto* instruction = centred(QCoreApplication::translate("PairView", "iPhone に出ている数字と同じなら「許可」を押してください。"),
                                 ui::calloutFont(), "instruction", request_);
     QPalette palette = instruction->palette();
-    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText)));
+    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText),
+                                                                  palette.color(QPalette::Window)));
     instruction->setPalette(palette);
 
     auto* buttons = new QHBoxLayout;
@@ -95,6 +97,8 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
         connect(shortcut, &QShortcut::activated, approve, &QPushButton::click);
     }
 
+    code_->setAccessibleName(QCoreApplication::translate("PairView", "確認の数字"));
+    ui::finishControls(this);
     pendingChanged();
 }
 

@@ -28,6 +28,7 @@
 #include "gui/menu_content.h"
 #include "gui/page_link.h"
 #include "gui/pair_window.h"
+#include "gui/panel_popup.h"
 #include "gui/qt_main_queue.h"
 #include "gui/services_controls_model.h"
 #include "gui/translation.h"
@@ -158,8 +159,9 @@ int runTray(const AppOptions& options) {
 
     ServicesMenuModel model(*services, LoginItem::forDataDir(options.dataDir));
     ServicesControlsModel controlsModel(services->displays(), services->controls());
-    MenuContent panel(model, nullptr, {}, &controlsModel);
-    panel.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    // The pop-up owns the panel; it follows the panel's height up to the screen's.
+    PanelPopup popup(new MenuContent(model, nullptr, {}, &controlsModel));
+    MenuContent& panel = popup.panel();
 
     PairWindowController pairWindow([&server]() { return server.published().pendingPair; });
 
@@ -180,15 +182,20 @@ int runTray(const AppOptions& options) {
     tray.setToolTip(QStringLiteral("Kestrovane"));
     QObject::connect(&tray, &QSystemTrayIcon::activated, &panel, [&](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
-        if (panel.isVisible()) {
-            panel.hide();
+        if (popup.isVisible()) {
+            popup.hide();
             return;
         }
         panel.modelChanged();
-        placePanel(panel, tray);
-        panel.show();  // showing loads the monitor names
-        panel.raise();
-        panel.activateWindow();
+        popup.fit();
+        placePanel(popup, tray);
+        popup.show();  // showing loads the monitor names
+        popup.raise();
+        popup.activateWindow();
+    });
+    // Rows that arrive while it is open change its height: keep it beside the icon and on screen.
+    popup.setResized([&popup, &tray] {
+        if (popup.isVisible()) placePanel(popup, tray);
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         say("tray: no system tray on this desktop; pairing requests still open the approval window",

@@ -4,15 +4,35 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QString>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QEvent>
+#include <QLabel>
+#include <QTextLayout>
+#include <QPushButton>
+#include <QWidget>
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace kestrovane::ui {
 
 namespace {
 
-QFont sized(int pixels, QFont::Weight weight) {
+QFont exactly(int pixels, QFont::Weight weight) {
     QFont font = QGuiApplication::font();
     font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont sized(int pixels, QFont::Weight weight) {
+    QFont font = QGuiApplication::font();
+    // No step of the scale goes below the desktop's small font.
+    font.setPixelSize(std::max(pixels, smallestReadablePixels()));
     font.setWeight(weight);
     return font;
 }
@@ -47,12 +67,12 @@ QFont codeFont() {
     const QStringList installed = QFontDatabase::families();
     for (const char* family : kRoundedFamilies) {
         if (installed.contains(QString::fromUtf8(family))) {
-            QFont font = sized(44, QFont::DemiBold);
+            QFont font = exactly(44, QFont::DemiBold);
             font.setFamilies({QString::fromUtf8(family)});
             if (digitsOfOneWidth(font)) return font;
         }
     }
-    QFont font = sized(44, QFont::DemiBold);
+    QFont font = exactly(44, QFont::DemiBold);
     if (digitsOfOneWidth(font)) return font;
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPixelSize(44);
@@ -67,10 +87,173 @@ QColor stoppedColor() {
     return QColor(0xFF, 0x95, 0x00);
 }
 
+int smallestReadablePixels() {
+    // Without a desktop theme Qt answers a generic 12 pt for the small font, larger than its 9 pt
+    // general font; a small font is never larger than the general one.
+    const int small = QFontInfo(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont)).pixelSize();
+    const int general = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).pixelSize();
+    return std::min(small, general);
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor over(const QColor& fg, const QColor& bg) {
+    const double a = fg.alphaF();
+    return QColor::fromRgbF(static_cast<float>(fg.redF() * a + bg.redF() * (1 - a)),
+                            static_cast<float>(fg.greenF() * a + bg.greenF() * (1 - a)),
+                            static_cast<float>(fg.blueF() * a + bg.blueF() * (1 - a)));
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& foreground, const QColor& background) {
+    const double a = luminance(over(foreground, background));
+    const double b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor secondaryTextColor(const QColor& text, const QColor& background) {
+    QColor color = secondaryTextColor(text);
+    while (color.alphaF() < 1.0f && contrastRatio(color, background) < 4.5) {
+        color.setAlphaF(std::min(1.0f, color.alphaF() + 0.05f));
+    }
+    return color;
+}
+
 QColor secondaryTextColor(const QColor& text) {
     QColor color = text;
     color.setAlphaF(0.55f);
     return color;
+}
+
+namespace {
+
+// What each control of the panel and the pair window does, by object name (a prefix ends in ':').
+struct Description {
+    const char* object;
+    const char* text;
+};
+
+QString describe(const QString& object) {
+    static const Description table[] = {
+        {"keepAwakeSwitch", QT_TRANSLATE_NOOP("Accessibility", "オンの間、画面が自動で消えません")},
+        {"loginSwitch", QT_TRANSLATE_NOOP("Accessibility", "ログインしたときにこのアプリを起動します")},
+        {"refreshButton", QT_TRANSLATE_NOOP("Accessibility", "すべてのモニターの情報を読み直します")},
+        {"quitButton", QT_TRANSLATE_NOOP("Accessibility", "このアプリを終了します")},
+        {"removePhone:", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを解除します")},
+        {"approveButton", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを許可します")},
+        {"denyButton", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを断ります")},
+    };
+    for (const Description& d : table) {
+        const QString key = QString::fromLatin1(d.object);
+        if (key.endsWith(QLatin1Char(':')) ? object.startsWith(key) : object == key) {
+            return QCoreApplication::translate("Accessibility", d.text);
+        }
+    }
+    return {};
+}
+
+// A button keeps room around its text whatever the style or the font does to it.
+void keepPadding(QPushButton* button) {
+    if (button->isFlat()) return;
+    const QFontMetrics metrics(button->font());
+    const QSize text(metrics.horizontalAdvance(button->text()), metrics.height());
+    const QSize least(text.width() + 2 * 12, text.height() + 2 * 5);
+    button->setMinimumSize(button->minimumSize().expandedTo(least));
+}
+
+}  // namespace
+
+void finishControls(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                             qobject_cast<QComboBox*>(w);
+        if (!control) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (w->accessibleName().isEmpty()) {
+                QString name = button->text();
+                // A row's remove button says which phone it removes.
+                if (w->objectName().startsWith(QStringLiteral("removePhone:")) && w->parentWidget()) {
+                    if (auto* label = w->parentWidget()->findChild<QLabel*>(QStringLiteral("phoneName"))) {
+                        name = QCoreApplication::translate("Accessibility", "%1 を外す").arg(label->text());
+                    }
+                }
+                w->setAccessibleName(name);
+            }
+            if (auto* push = qobject_cast<QPushButton*>(w)) keepPadding(push);
+        }
+        if (w->accessibleDescription().isEmpty()) w->setAccessibleDescription(describe(w->objectName()));
+    }
+}
+
+int lastLineCharacters(const QString& text, const QFont& font, int width) {
+    if (width <= 0 || text.isEmpty()) return -1;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    int start = 0;
+    int length = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+        start = line.textStart();
+        length = line.textLength();
+    }
+    layout.endLayout();
+    if (lines < 2) return -1;
+    int count = 0;
+    for (const QChar c : text.mid(start, length)) {
+        if (!c.isPunct() && !c.isSpace()) ++count;
+    }
+    return count;
+}
+
+namespace {
+
+class LoneCharacterGuard final : public QObject {
+public:
+    explicit LoneCharacterGuard(QLabel* label) : QObject(label) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+            adjust(static_cast<QLabel*>(watched));
+        }
+        return false;
+    }
+
+private:
+    static void adjust(QLabel* label) {
+        const int full = label->width();
+        const int step = QFontMetrics(label->font()).horizontalAdvance(QChar(0x3042));
+        int narrower = 0;
+        // A few steps at most: each moves one more character down to the last line.
+        for (int i = 0; i < 3; ++i) {
+            const int last = lastLineCharacters(label->text(), label->font(), full - narrower);
+            if (last < 0 || last > 1) break;
+            narrower += step;
+        }
+        if (lastLineCharacters(label->text(), label->font(), full - narrower) == 1) narrower = 0;
+        // A centred label stays centred: the room is taken from both sides.
+        const bool centred = label->alignment() & Qt::AlignHCenter;
+        const QMargins margins = centred ? QMargins(narrower / 2, 0, narrower - narrower / 2, 0)
+                                         : QMargins(0, 0, narrower, 0);
+        if (label->contentsMargins() != margins) label->setContentsMargins(margins);
+    }
+};
+
+}  // namespace
+
+void avoidLoneLastCharacter(QLabel* label) {
+    if (label->findChild<LoneCharacterGuard*>(QString(), Qt::FindDirectChildrenOnly)) return;
+    label->installEventFilter(new LoneCharacterGuard(label));
 }
 
 }  // namespace kestrovane::ui

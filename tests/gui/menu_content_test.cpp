@@ -143,7 +143,9 @@ TEST(MenuContent, HeadingsUseTheSecondaryColourAndCaptionFont) {
     auto* heading = panel.findChild<QLabel*>(QStringLiteral("monitorsHeading"));
     auto* status = panel.findChild<QLabel*>(QStringLiteral("statusText"));
     EXPECT_LT(heading->palette().color(QPalette::WindowText).alphaF(), 1.0);
-    EXPECT_LT(heading->font().pixelSize(), status->font().pixelSize());
+    // Smaller than the status line, unless the desktop's small font lifts the caption to its size.
+    EXPECT_EQ(heading->font().pixelSize(), std::max(10, ui::smallestReadablePixels()));
+    EXPECT_LE(heading->font().pixelSize(), status->font().pixelSize());
 }
 
 TEST(MenuContent, NoMonitorUntilNamesArriveThenNamesVerbatimInOrder) {

@@ -227,7 +227,8 @@ TEST(MonitorControls, TheInputMenuListsTheLabelsAndSwitchesBack) {
     ASSERT_NE(menu, nullptr);
     QStringList labels;
     for (int i = 0; i < menu->count(); ++i) labels << menu->itemText(i);
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("DisplayPort 1"), QStringLiteral("HDMI 1"), QStringLiteral("入力 1A")}));
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("DisplayPort 1"), QStringLiteral("HDMI 1"), QStringLiteral("入力 1A")}));
     EXPECT_EQ(menu->currentText(), QStringLiteral("HDMI 1"));
 
     menu->activated(0);
@@ -322,10 +323,12 @@ TEST(LatestWriter, WritesTheLastValueAfterTheOneInFlight) {
     EXPECT_EQ(written.size(), 2u);
 
     // A write that finishes at once does not stall the next value.
-    LatestWriter quick([&](std::int64_t v, std::function<void()> done) {
-        written.push_back(v);
-        done();
-    }, [&] { ++settled; });
+    LatestWriter quick(
+        [&](std::int64_t v, std::function<void()> done) {
+            written.push_back(v);
+            done();
+        },
+        [&] { ++settled; });
     quick.submit(9);
     quick.submit(10);
     EXPECT_EQ(written, (std::vector<std::int64_t>{1, 3, 9, 10}));

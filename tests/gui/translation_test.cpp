@@ -38,7 +38,8 @@ public:
 class StillControls : public MonitorControlsModel {
 public:
     Snapshot read() override { return snapshot; }
-    void set(const std::string&, std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {}
+    void set(const std::string&, std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {
+    }
     void reread(std::function<void()>) override {}
     bool setVolume(int) override { return true; }
     bool setMuted(bool) override { return true; }
@@ -110,7 +111,8 @@ TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
     controls.snapshot.displays = {d};
     controls.snapshot.volume = 40;
     controls.snapshot.muted = false;
-    MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); }, &controls);
+    MenuContent panel(
+        model, nullptr, [](std::function<void()> task) { task(); }, &controls);
     panel.load();
     deliver();
     const QStringList panelTexts = textsOf(panel);

@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>Accessibility</name>
+    <message>
+        <source>オンの間、画面が自動で消えません</source>
+        <translation>While on, the display does not turn off by itself</translation>
+    </message>
+    <message>
+        <source>ログインしたときにこのアプリを起動します</source>
+        <translation>Starts this app when you log in</translation>
+    </message>
+    <message>
+        <source>すべてのモニターの情報を読み直します</source>
+        <translation>Reads every monitor&apos;s information again</translation>
+    </message>
+    <message>
+        <source>このアプリを終了します</source>
+        <translation>Quits this app</translation>
+    </message>
+    <message>
+        <source>この iPhone との組み合わせを解除します</source>
+        <translation>Unpairs this iPhone</translation>
+    </message>
+    <message>
+        <source>この iPhone との組み合わせを許可します</source>
+        <translation>Allows pairing with this iPhone</translation>
+    </message>
+    <message>
+        <source>この iPhone との組み合わせを断ります</source>
+        <translation>Refuses pairing with this iPhone</translation>
+    </message>
+    <message>
+        <source>%1 を外す</source>
+        <translation>Remove %1</translation>
+    </message>
+</context>
+<context>
     <name>MenuContent</name>
     <message>
         <source>モニター</source>
@@ -132,6 +167,10 @@
     <message>
         <source>「%1」が接続を求めています</source>
         <translation>“%1” wants to connect</translation>
+    </message>
+    <message>
+        <source>確認の数字</source>
+        <translation>Confirmation number</translation>
     </message>
 </context>
 <context>
