@@ -76,25 +76,5 @@ std::string logLine(const DiscoveryStatus& s) {
     return line;
 }
 
-std::string userText(const DiscoveryStatus& s) {
-    using Kind = DiscoveryStatus::Kind;
-    switch (s.kind) {
-        case Kind::found:
-            return {};
-        case Kind::ddcOff:
-            return joined(s.silent) + " が DDC/CI に応答しません。モニターのメニューで DDC/CI をオンにしてください。";
-        case Kind::noPermission:
-            return s.path +
-                   " を開く権限がありません。ユーザーを i2c グループに追加するか、パッケージの udev "
-                   "ルールをインストールして、ログインし直してください。";
-        case Kind::noDeviceNodes:
-            return "/dev/i2c-* がありません。i2c-dev モジュールを読み込んでください (modprobe i2c-dev)。";
-        case Kind::noConnectors:
-            return "ディスプレイの接続端子が見つかりません。";
-        case Kind::noneConnected:
-            return "DDC/CI に対応したモニターが接続されていません。";
-    }
-    return {};
-}
 
 }  // namespace kestrovane

@@ -56,7 +56,5 @@ DiscoveryStatus explainDiscovery(const std::optional<DiscoveryFacts>& facts,
 
 // One line for standard output, in English like every other diagnostic line.
 std::string logLine(const DiscoveryStatus& status);
-// What the panel shows where the monitor list would be; empty when there are monitors to list.
-std::string userText(const DiscoveryStatus& status);
 
 }  // namespace kestrovane

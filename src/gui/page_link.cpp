@@ -1,5 +1,6 @@
 #include "gui/page_link.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -13,7 +14,7 @@ PageLink::PageLink(QWidget* parent) : QWidget(parent) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
-    caption_ = new QLabel(tr("スマートフォンのブラウザーで開く"), this);
+    caption_ = new QLabel(QCoreApplication::translate("PageLink", "スマートフォンのブラウザーで開く"), this);
     caption_->setObjectName(QStringLiteral("pageLinkCaption"));
     caption_->setFont(ui::captionFont());
     urls_ = new QLabel(this);

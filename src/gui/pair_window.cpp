@@ -46,7 +46,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     stack->setSpacing(18);
     stack->setAlignment(Qt::AlignCenter);
 
-    notice_ = centred(QStringLiteral("別の要求に変わりました。数字を確かめ直してください。"), ui::calloutFont(),
+    notice_ = centred(QCoreApplication::translate("PairView", "別の要求に変わりました。数字を確かめ直してください。"), ui::calloutFont(),
                       "replacedNotice", request_);
     requestLine_ = centred(QString(), ui::headlineFont(), "requestLine", request_);
     code_ = centred(QString(), ui::codeFont(), "code", request_);

@@ -25,6 +25,7 @@
 #include "app/login_item.h"
 #include "app/system_events.h"
 #include "display/display_service.h"
+#include "gui/discovery_text.h"
 #include "gui/menu_content.h"
 #include "gui/page_link.h"
 #include "gui/pair_window.h"
@@ -64,7 +65,9 @@ public:
     }
     void quit() override { QCoreApplication::quit(); }
     std::vector<std::string> displayNames() override { return services_.displays().displayNames(); }
-    std::string noMonitorsReason() const override { return userText(services_.displays().discoveryStatus()); }
+    std::string noMonitorsReason() const override {
+        return discoveryText(services_.displays().discoveryStatus()).toStdString();
+    }
 
 private:
     AppServices& services_;

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include "gui/discovery_text.h"
 #include "gui/menu_content.h"
 #include "gui/monitor_controls.h"
 #include "gui/pair_window.h"
@@ -129,6 +130,36 @@ TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
     const QStringList windowTexts = textsOf(window);
     EXPECT_TRUE(windowTexts.contains(QStringLiteral("“Anna's iPhone” wants to connect")));
     for (const QString& t : windowTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
+}
+
+TEST(Translation, WhyNoMonitorWasFoundIsSaidInTheDesktopsLanguageWithItsPath) {
+    DiscoveryStatus denied;
+    denied.kind = DiscoveryStatus::Kind::noPermission;
+    denied.path = "/dev/i2c-5";
+    DiscoveryStatus off;
+    off.kind = DiscoveryStatus::Kind::ddcOff;
+    off.silent = {"DELL U2415", "LG HDR 4K"};
+    DiscoveryStatus found;
+    found.kind = DiscoveryStatus::Kind::found;
+    found.names = {"DELL U2415"};
+
+    EXPECT_TRUE(discoveryText(denied).startsWith(QStringLiteral("/dev/i2c-5 を開く権限がありません。")));
+    EXPECT_TRUE(discoveryText(off).startsWith(QStringLiteral("DELL U2415, LG HDR 4K が DDC/CI に応答しません。")));
+    EXPECT_TRUE(discoveryText(found).isEmpty());
+
+    Translated english(QLocale(QStringLiteral("en_US")));
+    ASSERT_TRUE(english.loaded);
+    EXPECT_TRUE(discoveryText(denied).startsWith(QStringLiteral("No permission to open /dev/i2c-5.")));
+    EXPECT_TRUE(discoveryText(off).startsWith(QStringLiteral("DELL U2415, LG HDR 4K does not answer DDC/CI.")));
+    for (auto kind : {DiscoveryStatus::Kind::ddcOff, DiscoveryStatus::Kind::noPermission,
+                      DiscoveryStatus::Kind::noDeviceNodes, DiscoveryStatus::Kind::noConnectors,
+                      DiscoveryStatus::Kind::noneConnected}) {
+        DiscoveryStatus s;
+        s.kind = kind;
+        const QString text = discoveryText(s);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(kJapanese.match(text).hasMatch()) << text.toStdString();
+    }
 }
 
 }  // namespace

@@ -39,6 +39,14 @@
 <context>
     <name>MenuContent</name>
     <message>
+        <source>iPhone から見つけられません: </source>
+        <translation>Phones cannot find this computer: </translation>
+    </message>
+    <message>
+        <source>（組み合わせ直しが必要）</source>
+        <translation> (must pair again)</translation>
+    </message>
+    <message>
         <source>モニター</source>
         <translation>Monitors</translation>
     </message>
@@ -149,6 +157,10 @@
 <context>
     <name>PairView</name>
     <message>
+        <source>別の要求に変わりました。数字を確かめ直してください。</source>
+        <translation>The request has changed. Check the number again.</translation>
+    </message>
+    <message>
         <source>iPhone に出ている数字と同じなら「許可」を押してください。</source>
         <translation>If your iPhone shows the same number, press “Allow”.</translation>
     </message>
@@ -178,6 +190,36 @@
     <message>
         <source>iPhone の追加</source>
         <translation>Add iPhone</translation>
+    </message>
+</context>
+<context>
+    <name>DiscoveryText</name>
+    <message>
+        <source>%1 が DDC/CI に応答しません。モニターのメニューで DDC/CI をオンにしてください。</source>
+        <translation>%1 does not answer DDC/CI. Turn DDC/CI on in the monitor&apos;s menu.</translation>
+    </message>
+    <message>
+        <source>%1 を開く権限がありません。ユーザーを i2c グループに追加するか、パッケージの udev ルールをインストールして、ログインし直してください。</source>
+        <translation>No permission to open %1. Add your user to the i2c group or install the package&apos;s udev rule, then log in again.</translation>
+    </message>
+    <message>
+        <source>/dev/i2c-* がありません。i2c-dev モジュールを読み込んでください (modprobe i2c-dev)。</source>
+        <translation>There is no /dev/i2c-*. Load the i2c-dev module (modprobe i2c-dev).</translation>
+    </message>
+    <message>
+        <source>ディスプレイの接続端子が見つかりません。</source>
+        <translation>No display connectors were found.</translation>
+    </message>
+    <message>
+        <source>DDC/CI に対応したモニターが接続されていません。</source>
+        <translation>No monitor that supports DDC/CI is connected.</translation>
+    </message>
+</context>
+<context>
+    <name>PageLink</name>
+    <message>
+        <source>スマートフォンのブラウザーで開く</source>
+        <translation>Open in your phone&apos;s browser</translation>
     </message>
 </context>
 </TS>

@@ -309,7 +309,6 @@ TEST(DiscoveryStatus, TheReasonForWhatWasFound) {
         const std::string line = logLine(status);
         EXPECT_NE(line.find(row.inLine), std::string::npos) << row.why << ": " << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << row.why;
-        EXPECT_EQ(userText(status).empty(), row.kind == Kind::found) << row.why;
     }
 }
 

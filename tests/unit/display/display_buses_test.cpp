@@ -242,7 +242,7 @@ TEST_F(StatusLineTest, OneLineWheneverThePictureChanges) {
     EXPECT_NE(lines[2].find("no permission to open /dev/i2c-5"), std::string::npos) << lines[2];
     const DiscoveryStatus status = service.discoveryStatus();
     EXPECT_EQ(status.kind, DiscoveryStatus::Kind::noPermission);
-    EXPECT_NE(userText(status).find("/dev/i2c-5"), std::string::npos);
+    EXPECT_EQ(status.path, "/dev/i2c-5");
 }
 
 TEST_F(StatusLineTest, AMonitorWithKnownFeaturesThatIsNotAskedCountsAsAnswering) {
