@@ -20,7 +20,7 @@ namespace {
 
 class StillModel : public MenuModel {
 public:
-    Status status() const override { return {true, std::nullopt}; }
+    Status status() const override { return {true, std::nullopt, std::nullopt}; }
     std::vector<PairedDevice> devices() const override { return {{"id-1", "Aさんの iPhone", 1.0}}; }
     void remove(const std::string&) override {}
     bool isKeepingAwake() const override { return false; }

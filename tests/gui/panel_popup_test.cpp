@@ -15,7 +15,7 @@ namespace {
 
 class ManyMonitors : public MenuModel {
 public:
-    Status status() const override { return {true, std::nullopt}; }
+    Status status() const override { return {true, std::nullopt, std::nullopt}; }
     std::vector<PairedDevice> devices() const override { return {}; }
     void remove(const std::string&) override {}
     bool isKeepingAwake() const override { return false; }
