@@ -23,6 +23,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+namespace {
+constexpr int kSocketSendBuffer = 128 * 1024;
+}  // namespace
+
 struct Server::Listener {
     explicit Listener(asio::io_context& io) : acceptor(io) {}
     tcp::acceptor acceptor;
@@ -374,6 +378,10 @@ void Server::accept(const std::shared_ptr<Listener>& listener) {
         // an acknowledgement would only add delayed-ACK stalls to the round trip.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        // A fixed send buffer instead of the kernel's growing one: a phone's answers are a few
+        // kilobytes, and a peer that stops reading then shows up in our own queue (where the caps
+        // stop reading it) after a little, not after megabytes the kernel kept answering for it.
+        socket.set_option(asio::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
         const auto remote = socket.remote_endpoint(ignored);
         const std::string peer = ConnectionRegistry::addressKey(remote.address().to_string());
         adopt(std::make_shared<Connection>(*this, nextConnectionId_++, std::move(socket), peer));

@@ -1,0 +1,121 @@
+// The terminal's pairing answers: which request a typed line decides, and what the terminal says.
+
+#include "app/headless_approver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/asio_queue.h"
+#include "support/fakes.h"
+
+namespace kestrovane {
+namespace {
+
+// A server that is never started: the test plays the main queue and sets the pending pair itself,
+// as the handshake would.
+struct Terminal {
+    Terminal()
+        : main("main", AsioQueue::Mode::OwnThread),
+          server({0, false, "127.0.0.1"}, main, nullptr, [] { return std::string("MAC"); },
+                 [] { return std::string("Study"); }),
+          approver(server, main, clock) {}
+    ~Terminal() { main.sync([this] { main.stop(); }); }
+
+    void request(const std::string& id, const std::string& name, const std::string& code) {
+        Server::PendingPair p{id, name, code, [this, id](bool approve) {
+                                  decisions.emplace_back(id, approve);
+                                  server.mutablePublished().pendingPair.reset();
+                                  approver.pendingChanged();
+                              }};
+        server.mutablePublished().pendingPair = p;
+        approver.show();
+    }
+    // What the terminal printed while `f` ran.
+    template <typename F>
+    std::string printed(F f) {
+        testing::internal::CaptureStdout();
+        f();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    test::FakeClock clock{100};
+    AsioQueue main;
+    Server server;
+    HeadlessApprover approver;
+    std::vector<std::pair<std::string, bool>> decisions;
+};
+
+using Decisions = std::vector<std::pair<std::string, bool>>;
+
+TEST(HeadlessApprover, ALineCountsOnlyOnceTheRequestHasStoodASecond) {
+    Terminal t;
+    std::string shown = t.printed([&] { t.request("A", "Owner", "123456"); });
+    EXPECT_NE(shown.find("「Owner」が接続を求めています  code 123 456"), std::string::npos) << shown;
+
+    // Typed 0.4 s after the prompt: nothing decided, the prompt again.
+    shown = t.printed([&] { t.approver.answer("y", 100.4); });
+    EXPECT_TRUE(t.decisions.empty());
+    EXPECT_NE(shown.find("nothing was decided"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("code 123 456"), std::string::npos) << shown;
+
+    t.approver.answer("y", 101.0);
+    EXPECT_EQ(t.decisions, (Decisions{{"A", true}}));
+}
+
+TEST(HeadlessApprover, ALineReadBeforeAReplacementNeverReachesTheNewRequest) {
+    Terminal t;
+    t.request("A", "Owner", "123456");
+    // The stranger's request replaces it at 101.2; the owner's "y" was read at 101.1 but reaches
+    // the main queue after, and later lines within B's first second count neither.
+    t.clock.set(101.2);
+    const std::string shown = t.printed([&] { t.request("B", "Stranger", "999999"); });
+    EXPECT_NE(shown.find("the request of 「Owner」 was replaced by a newer one"), std::string::npos) << shown;
+    t.approver.answer("y", 101.1);
+    t.approver.answer("y", 102.0);
+    EXPECT_TRUE(t.decisions.empty());
+    t.approver.answer("n", 102.2);
+    EXPECT_EQ(t.decisions, (Decisions{{"B", false}}));
+}
+
+TEST(HeadlessApprover, ALineWhileNothingWaitsIsDroppedNotKept) {
+    Terminal t;
+    std::string shown = t.printed([&] { t.approver.answer("y", 100); });
+    EXPECT_NE(shown.find("no request is waiting; the answer was discarded"), std::string::npos) << shown;
+    t.clock.set(100.5);
+    t.request("A", "Later", "111222");
+    t.clock.set(105);
+    // Nothing was carried over: only a line read now decides.
+    EXPECT_TRUE(t.decisions.empty());
+    t.approver.answer("yes", 105);
+    EXPECT_EQ(t.decisions, (Decisions{{"A", true}}));
+}
+
+TEST(HeadlessApprover, AWithdrawnRequestIsReportedAndCannotBeAnswered) {
+    Terminal t;
+    t.request("A", "Leaving", "123456");
+    std::string shown = t.printed([&] {
+        t.server.mutablePublished().pendingPair.reset();
+        t.approver.pendingChanged();
+    });
+    EXPECT_NE(shown.find("「Leaving」 closed its connection; its request was withdrawn"), std::string::npos) << shown;
+    t.approver.answer("y", 110);
+    EXPECT_TRUE(t.decisions.empty());
+    // After a decision of ours, its disappearance is no withdrawal.
+    t.clock.set(120);
+    t.request("B", "Staying", "654321");
+    shown = t.printed([&] { t.approver.answer("y", 121.5); });
+    EXPECT_EQ(t.decisions, (Decisions{{"B", true}}));
+    EXPECT_EQ(shown.find("withdrawn"), std::string::npos) << shown;
+}
+
+TEST(HeadlessApprover, APromptIsOneLineWhateverTheName) {
+    Server::PendingPair p{"A", "x\r\x1b[2K\ncode 111 111\xE2\x80\xAE", "123456", {}};
+    const std::string line = HeadlessApprover::promptLine(p);
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_NE(line.find("」が接続を求めています  code 123 456"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace kestrovane
