@@ -44,8 +44,6 @@ int runHeadless(const AppOptions& options) {
     }
 
     HeadlessApprover approver(app->server(), mainQueue);
-    // The terminal follows the pending pair: a replaced or withdrawn request says so.
-    app->server().setObserver([&approver] { approver.pendingChanged(); });
     std::unique_ptr<UdevDrmMonitor> screenEvents;
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
 
@@ -73,9 +71,12 @@ int runHeadless(const AppOptions& options) {
     });
     approver.readFrom(std::cin);
 
-    // Once listening, where a phone's browser finds the page (again after a move to another port).
+    // The server has one observer: the terminal follows the pending pair (a replaced or withdrawn
+    // request says so), and once listening it shows where a phone's browser finds the page (again
+    // after a move to another port).
     std::uint16_t shownPort = 0;
-    app->server().setObserver([&app, &shownPort] {
+    app->server().setObserver([&app, &approver, &shownPort] {
+        approver.pendingChanged();
         const auto port = app->server().port();
         if (!app->server().published().running || port == 0 || port == shownPort) return;
         shownPort = port;

@@ -216,7 +216,7 @@ class RemoteAgainstHelper(unittest.TestCase):
             self.assertIn("keep-awake: on", out.splitlines())
         else:
             self.assertEqual(status, 1, out + err)
-            self.assertEqual(out.splitlines()[0], "画面を消さない設定にできませんでした")
+            self.assertEqual(err.splitlines(), ["error: 画面を消さない設定にできませんでした"])
             self.assertIn("keep-awake: off", out.splitlines())
         self.assertIn("keep-awake: off", self.remote_ok("keep-awake", "off").splitlines())
         self.assertEqual(self.remote_ok("refresh", "--full").splitlines()[0], "ok")
