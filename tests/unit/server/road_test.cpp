@@ -69,8 +69,9 @@ struct Road {
           displays([this] { return DDCRegistry::displays(source, sleeper); }, defaults),
           controls(audio, power, noSleep, defaults),
           clock(kNow),
-          server({0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
-                 [] { return std::string("Study"); }) {
+          server(
+              {0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
+              [] { return std::string("Study"); }) {
         server.setSendHook([this](const Envelope& e, const ConnectionPtr&) {
             std::lock_guard lock(mutex);
             sent.push_back(e);
@@ -239,7 +240,9 @@ TEST(Road, EveryReplyIsSignedOverTheBodyAsCarried) {
 // keyring being asked.
 TEST(Road, APhoneWhoseKeyIsStillLoadingIsToldToWait) {
     const std::string phone = "8C1F2A44-0B7E-4D55-9E0A-6F7C21D0B1E3";
-    Road r([&](Defaults& d) { d.setData("pairedDevices", toBytes(PairStore::encodeDevices({{phone, "Phone", kNow}}))); });
+    Road r([&](Defaults& d) {
+        d.setData("pairedDevices", toBytes(PairStore::encodeDevices({{phone, "Phone", kNow}})));
+    });
     r.key = Bytes(32, 0x5A);
     ASSERT_TRUE(r.secrets.inner.add(phone, *r.key));
     const auto t = static_cast<std::int64_t>(kNow);
