@@ -241,6 +241,7 @@ RoundTrips PhoneFleet::roundTrips(std::size_t index, std::size_t rounds, Deadlin
     RoundTrips out;
     out.signedState.reserve(rounds);
     out.ping.reserve(rounds);
+    out.unknownType.reserve(rounds);
     std::optional<double> answer;
     bool wrong = false;
     p.onMessage = [&](const std::string& message) {
@@ -271,14 +272,42 @@ RoundTrips PhoneFleet::roundTrips(std::size_t index, std::size_t rounds, Deadlin
         m.runUntil([&] { return p.pongs > before; }, deadline, "waiting for a pong", {&p});
         out.ping.push_back(micros(Clock::now() - sent));
     };
-    // Alternate which goes first so that neither always follows the other's wake-up.
+    auto oneUnknown = [&] {
+        auto signedHandler = std::move(p.onMessage);
+        bool answered = false;
+        bool other = false;
+        p.onMessage = [&](const std::string& message) {
+            if (message.find("\"error\"") != std::string::npos) {
+                answered = true;
+            } else {
+                other = true;
+            }
+        };
+        const auto sent = Clock::now();
+        m.send(p, R"({"type":"benchUnknown"})");
+        m.runUntil([&] { return answered || other; }, deadline, "waiting for the unknown-type answer", {&p});
+        if (other) fatal(p, "an unknown-type envelope got something other than an error");
+        out.unknownType.push_back(micros(Clock::now() - sent));
+        p.onMessage = std::move(signedHandler);
+    };
+    // Rotate which goes first so that none always follows another's wake-up.
     for (std::size_t r = 0; r < rounds; ++r) {
-        if (r % 2 == 0) {
-            oneState();
-            onePing();
-        } else {
-            onePing();
-            oneState();
+        switch (r % 3) {
+            case 0:
+                oneState();
+                onePing();
+                oneUnknown();
+                break;
+            case 1:
+                onePing();
+                oneUnknown();
+                oneState();
+                break;
+            default:
+                oneUnknown();
+                oneState();
+                onePing();
+                break;
         }
     }
     p.onMessage = nullptr;

@@ -20,6 +20,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 struct RoundTrips {
     std::vector<double> signedState;
     std::vector<double> ping;
+    // An envelope of a type the helper does not know: decoded and answered with an error, but never
+    // authenticated, so it shows what a signed request costs beyond the trip itself.
+    std::vector<double> unknownType;
 };
 
 struct Throughput {

@@ -167,6 +167,8 @@ int runLoad(const Settings& s, const std::string& store) {
     const double stateP99 = percentile(rt.signedState, 99);
     const double pingP50 = percentile(rt.ping, 50);
     const double pingP99 = percentile(rt.ping, 99);
+    const double unknownP50 = percentile(rt.unknownType, 50);
+    const double unknownP99 = percentile(rt.unknownType, 99);
 
     std::vector<std::size_t> counts{1, 10, s.phones};
     counts.erase(std::remove_if(counts.begin(), counts.end(), [&](std::size_t n) { return n > s.phones; }),
@@ -184,7 +186,9 @@ int runLoad(const Settings& s, const std::string& store) {
               << "  kind            p50       p99\n"
               << "  signed state  " << fixed(stateP50) << "    " << fixed(stateP99) << "\n"
               << "  ws ping       " << fixed(pingP50) << "    " << fixed(pingP99) << "\n"
+              << "  unknown type  " << fixed(unknownP50) << "    " << fixed(unknownP99) << "\n"
               << "  ratio p50 state/ping: " << fixed(stateP50 / pingP50, 2) << " (goal <= 3)\n"
+              << "  ratio p50 state/unknown type: " << fixed(stateP50 / unknownP50, 2) << " (goal <= 2)\n"
               << "throughput of signed state requests (window " << s.window << " per phone)\n"
               << "  phones   answered  wrong   seconds   requests/s\n";
     for (const auto& r : runs) {
@@ -197,7 +201,9 @@ int runLoad(const Settings& s, const std::string& store) {
     json << "{\"bench\":\"load\",\"store\":\"" << store << "\",\"phones\":" << s.phones << ",\"rounds\":" << s.rounds
          << ",\"state_p50_us\":" << fixed(stateP50) << ",\"state_p99_us\":" << fixed(stateP99)
          << ",\"ping_p50_us\":" << fixed(pingP50) << ",\"ping_p99_us\":" << fixed(pingP99)
-         << ",\"state_over_ping_p50\":" << fixed(stateP50 / pingP50, 2) << ",\"window\":" << s.window
+         << ",\"unknown_p50_us\":" << fixed(unknownP50) << ",\"unknown_p99_us\":" << fixed(unknownP99)
+         << ",\"state_over_ping_p50\":" << fixed(stateP50 / pingP50, 2)
+         << ",\"state_over_unknown_p50\":" << fixed(stateP50 / unknownP50, 2) << ",\"window\":" << s.window
          << ",\"throughput\":[";
     for (std::size_t i = 0; i < runs.size(); ++i) {
         json << (i ? "," : "") << "{\"phones\":" << runs[i].phones << ",\"answered\":" << runs[i].answered

@@ -377,12 +377,14 @@ std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::i
     // cache would then claim a value the monitor never got. For a continuous control the monitor's
     // own maximum is the limit too (0 means it did not say).
     if (value < 0 || value > 0xFFFF) return DisplayError::outOfRange();
-    const bool continuous = listed && std::find_if(features->second.begin(), features->second.end(), [code](const VCPFeature& f) {
-                                          return f.code == code;
-                                      })->values.empty();
+    const bool continuous =
+        listed && std::find_if(features->second.begin(), features->second.end(), [code](const VCPFeature& f) {
+                      return f.code == code;
+                  })->values.empty();
     if (continuous) {
         if (const auto m = maxes_.find(id); m != maxes_.end()) {
-            if (const auto max = m->second.find(codeText(code)); max != m->second.end() && max->second > 0 && value > max->second) {
+            if (const auto max = m->second.find(codeText(code));
+                max != m->second.end() && max->second > 0 && value > max->second) {
                 return DisplayError::outOfRange();
             }
         }

@@ -135,8 +135,8 @@ std::optional<std::uint32_t> DBusPowerBackend::inhibitWithSessionManager(std::st
     return result;
 }
 
-void DBusPowerBackend::callWithCookie(const char* service, const char* path, const char* interface,
-                                      const char* method, std::uint32_t cookie) {
+void DBusPowerBackend::callWithCookie(const char* service, const char* path, const char* interface, const char* method,
+                                      std::uint32_t cookie) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return;
     sd_bus_message* request = nullptr;

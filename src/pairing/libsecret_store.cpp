@@ -207,7 +207,7 @@ std::optional<std::vector<std::string>> LibsecretStore::accounts() {
     ErrorHolder err;
     // Attributes are readable without unlocking, so a locked keyring still lists its items.
     GList* items = lib().secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &err.error, "service",
-                                                      serviceName().c_str(), nullptr);
+                                                     serviceName().c_str(), nullptr);
     if (err.error != nullptr) {
         if (items != nullptr) lib().g_list_free_full(items, lib().g_object_unref);
         return std::nullopt;

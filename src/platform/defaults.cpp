@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
@@ -48,7 +48,8 @@ PrivateFileRead readPrivateFile(const fs::path& path, std::size_t maxBytes) {
         const int error = errno;
         if (error == ENOENT) return result;
         result.status = PrivateFileRead::Status::unreadable;
-        result.reason = error == ELOOP ? "a symbolic link, not a file" : std::string("cannot be opened: ") + std::strerror(error);
+        result.reason =
+            error == ELOOP ? "a symbolic link, not a file" : std::string("cannot be opened: ") + std::strerror(error);
         return result;
     }
     struct stat st {};

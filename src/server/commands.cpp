@@ -88,7 +88,8 @@ void Server::execute(const Command& command, std::function<void(std::optional<st
         });
     } else if (op == "macInput") {
         if (!command.display || !command.value) return answer("値が足りません");
-        const bool stored = c.displays.defaults().setInteger(DisplayService::macInputKey(*command.display), *command.value);
+        const bool stored =
+            c.displays.defaults().setInteger(DisplayService::macInputKey(*command.display), *command.value);
         answer(stored ? std::nullopt : std::optional<std::string>(kMacInputNotSaved));
     } else if (op == "macVolume") {
         const bool ok = c.controls.setVolume(command.value.value_or(0));

@@ -50,8 +50,9 @@ void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
     const std::optional<Bytes>& key = found.key;
     if (!key) {
         // Still being read from the keyring: pairing again would not help, waiting will.
-        fail(found.loading ? "鍵を読み込み中です。少し待ってからもう一度送ってください" : "組み合わせからやり直してください", id,
-             connection);
+        fail(found.loading ? "鍵を読み込み中です。少し待ってからもう一度送ってください"
+                           : "組み合わせからやり直してください",
+             id, connection);
         return;
     }
     if (!e.id || !e.ts || !e.nonce || !e.body) {

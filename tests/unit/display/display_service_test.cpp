@@ -410,7 +410,8 @@ TEST_F(DisplayServiceTest, ValuesTheMonitorCannotTakeAreRefusedAndNeverSent) {
         if (c.accepted) {
             EXPECT_EQ(error, std::nullopt) << c.why;
             EXPECT_EQ(cached, c.value) << c.why;
-            EXPECT_EQ(sim->stats().vcpWrites.back(), (SimulatedMonitor::VcpWrite{c.code, static_cast<int>(c.value)})) << c.why;
+            EXPECT_EQ(sim->stats().vcpWrites.back(), (SimulatedMonitor::VcpWrite{c.code, static_cast<int>(c.value)}))
+                << c.why;
         } else {
             EXPECT_EQ(error, outOfRange) << c.why;
             EXPECT_EQ(cached, cachedBefore) << c.why;

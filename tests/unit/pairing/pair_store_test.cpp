@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <future>
 #include <thread>
 
 #include "secret_store_backends.h"

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <openssl/rand.h>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -78,6 +79,21 @@ TYPED_TEST(SecretStoreContract, RemoveLeavesNothingAndIsTrueForUnknownAccounts) 
     EXPECT_EQ(this->store().get(b), Bytes(32, 0x44));
     EXPECT_TRUE(this->store().remove(a));
     EXPECT_TRUE(this->store().remove(this->account("never-stored")));
+}
+
+// Start-up compares this listing with the paired phones, so it must hold every stored account
+// exactly once and nothing removed.
+TYPED_TEST(SecretStoreContract, AccountsListsWhatIsStored) {
+    const std::string a = this->account("listed-a");
+    const std::string b = this->account("listed-b");
+    ASSERT_TRUE(this->store().add(a, Bytes(32, 1)));
+    ASSERT_TRUE(this->store().add(b, Bytes(32, 2)));
+    ASSERT_TRUE(this->store().add(b, Bytes(32, 3)));  // replaced, still one account
+    ASSERT_TRUE(this->store().remove(a));
+    const auto listed = this->store().accounts();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(std::count(listed->begin(), listed->end(), b), 1);
+    EXPECT_EQ(std::count(listed->begin(), listed->end(), a), 0);
 }
 
 TYPED_TEST(SecretStoreContract, AccountsAreOpaqueText) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "ddc/registry.h"
@@ -46,8 +47,13 @@ public:
 constexpr double kNow = 1'700'000'000.0;
 
 struct Road {
-    Road()
+    // beforeStore sets up what a previous run left in the settings, before the store reads them.
+    explicit Road(const std::function<void(Defaults&)>& beforeStore = {})
         : defaults(dir / "defaults.json"),
+          prepared([&] {
+              if (beforeStore) beforeStore(defaults);
+              return true;
+          }()),
           secrets(dir / "secrets.json"),
           main("main", AsioQueue::Mode::OwnThread),
           store(defaults, secrets, main),
@@ -64,8 +70,9 @@ struct Road {
           displays([this] { return DDCRegistry::displays(source, sleeper); }, defaults),
           controls(audio, power, noSleep, defaults),
           clock(kNow),
-          server({0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
-                 [] { return std::string("Study"); }) {
+          server(
+              {0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
+              [] { return std::string("Study"); }) {
         server.setSendHook([this](const Envelope& e, const ConnectionPtr&) {
             std::lock_guard lock(mutex);
             sent.push_back(e);
@@ -118,6 +125,7 @@ struct Road {
 
     test::TempDir dir;
     Defaults defaults;
+    bool prepared;
     FlakySecrets secrets;
     AsioQueue main;
     PairStore store;
@@ -226,6 +234,40 @@ TEST(Road, EveryReplyIsSignedOverTheBodyAsCarried) {
         ASSERT_TRUE(reply && reply->state) << *res.body;
         EXPECT_EQ(reply->state->macId, r.store.macId());
     }
+}
+
+// Keys come from memory. A listed phone whose key the keyring has not handed over yet is told to
+// wait (and its hello says it is paired); a phone that is not listed is told to pair, without the
+// keyring being asked.
+TEST(Road, APhoneWhoseKeyIsStillLoadingIsToldToWait) {
+    const std::string phone = "8C1F2A44-0B7E-4D55-9E0A-6F7C21D0B1E3";
+    Road r([&](Defaults& d) {
+        d.setData("pairedDevices", toBytes(PairStore::encodeDevices({{phone, "Phone", kNow}})));
+    });
+    r.key = Bytes(32, 0x5A);
+    ASSERT_TRUE(r.secrets.inner.add(phone, *r.key));
+    const auto t = static_cast<std::int64_t>(kNow);
+
+    Envelope hello("hello");
+    hello.deviceId = phone;
+    r.deliver(hello);
+    EXPECT_EQ(r.next().ok, true);
+    r.deliver(r.request("early", t, "n-early"));
+    Envelope wait = r.next();
+    EXPECT_EQ(wait.type, "error");
+    EXPECT_EQ(wait.id, "early");
+    EXPECT_EQ(wait.message, "鍵を読み込み中です。少し待ってからもう一度送ってください");
+
+    r.store.loadKeys();
+    r.deliver(r.request("late", t, "n-late"));
+    EXPECT_EQ(r.next().type, "res");
+
+    r.deviceId = "not-paired";
+    r.deliver(r.request("stranger", t, "n-stranger"));
+    EXPECT_EQ(r.next().message, "組み合わせからやり直してください");
+    hello.deviceId = "not-paired";
+    r.deliver(hello);
+    EXPECT_EQ(r.next().ok, false);
 }
 
 TEST(Road, PairingWhoseKeyCannotBeStoredIsAnsweredAsARefusal) {
