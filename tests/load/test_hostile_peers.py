@@ -15,8 +15,10 @@ from phone import Phone  # noqa: E402
 
 STEP_TIMEOUT = 120.0
 LONG_ID = "i" * 200_000
-# Loose bounds: without the send cap the never-reading peer grows the helper by gigabytes.
-PEAK_LIMIT_KB = 96 * 1024
+# Loose bounds: without the send cap the never-reading peer grows the helper by gigabytes. Measured
+# as growth over the helper's own peak before the peer came, so an instrumented build (whose
+# baseline alone is larger) is held to the same bound.
+GROWTH_LIMIT_KB = 64 * 1024
 HELD = 1100
 DESCRIPTORS = 1024
 
@@ -86,7 +88,7 @@ class NeverReadingPeerTest(LoadCase):
         peak = self.helper.status("VmHWM")
         print("never-reading peer: %d requests of %d kB taken; helper peak %d kB (%d kB before)"
               % (sent, len(message) // 1024, peak, before))
-        self.assertLess(peak, PEAK_LIMIT_KB)
+        self.assertLess(peak - before, GROWTH_LIMIT_KB)
         # The phone is served meanwhile, and the peer is closed once it has stayed behind a while.
         self.round_trips(phone, 20)
         try:
