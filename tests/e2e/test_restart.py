@@ -44,13 +44,19 @@ class RestartTest(HelperCase):
         for root, dirs, files in os.walk(self.helper.data_dir):
             for name in dirs + files:
                 path = os.path.join(root, name)
-                mode = stat.S_IMODE(os.lstat(path).st_mode)
+                try:
+                    mode = stat.S_IMODE(os.lstat(path).st_mode)
+                except FileNotFoundError:
+                    continue  # the temporary of an atomic replace, renamed away meanwhile
                 if mode & 0o077:
                     found.append("%s has mode %o" % (path, mode))
             for name in files:
                 path = os.path.join(root, name)
-                with open(path, "rb") as f:
-                    data = f.read()
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except FileNotFoundError:
+                    continue
                 # The key belongs in the secret store, never in the settings beside the device list.
                 if any(s in data for s in secrets) and b"pairedDevices" in data:
                     found.append("%s holds the pair key beside the device list" % path)
