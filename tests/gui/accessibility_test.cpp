@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "fakes/still_menu_model.h"
 #include "gui/menu_content.h"
 #include "gui/monitor_controls.h"
 #include "gui/pair_window.h"
@@ -17,20 +18,6 @@
 
 namespace kestrovane {
 namespace {
-
-class StillModel : public MenuModel {
-public:
-    Status status() const override { return {true, std::nullopt, std::nullopt}; }
-    std::vector<PairedDevice> devices() const override { return {{"id-1", "Aさんの iPhone", 1.0}}; }
-    void remove(const std::string&) override {}
-    bool isKeepingAwake() const override { return false; }
-    void setKeepAwake(bool) override {}
-    bool loginEnabled() const override { return false; }
-    void setLoginEnabled(bool) override {}
-    void refresh(std::function<void()>) override {}
-    void quit() override {}
-    std::vector<std::string> displayNames() override { return {"DELL U2415"}; }
-};
 
 class StillControls : public MonitorControlsModel {
 public:
@@ -76,7 +63,9 @@ void expectEveryControlDescribed(const QWidget& root) {
 }
 
 TEST(Accessibility, EveryControlOfThePanelAndTheWindowHasANameAndADescription) {
-    StillModel model;
+    test::StillMenuModel model;
+    model.names = {"DELL U2415"};
+    model.phones = {{"id-1", "Aさんの iPhone", 1.0}};
     StillControls controls;
     MenuContent panel(
         model, nullptr, [](std::function<void()> task) { task(); }, &controls);
@@ -117,7 +106,9 @@ TEST(Accessibility, SecondaryTextKeepsAContrastOfFourAndAHalf) {
     EXPECT_NEAR(ui::contrastRatio(QColor(0, 0, 0), QColor(255, 255, 255)), 21.0, 0.01);
 
     // The panel's headings, on the panel's own palette.
-    StillModel model;
+    test::StillMenuModel model;
+    model.names = {"DELL U2415"};
+    model.phones = {{"id-1", "Aさんの iPhone", 1.0}};
     MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); });
     for (const char* name : {"monitorsHeading", "phonesHeading"}) {
         auto* heading = panel.findChild<QLabel*>(QString::fromLatin1(name));
@@ -135,7 +126,9 @@ TEST(Accessibility, NoTextBelowTheDesktopsSmallFontAndButtonsKeepTheirPadding) {
     }
     EXPECT_LE(ui::captionFont().pixelSize(), ui::calloutFont().pixelSize()) << "the scale keeps its order";
 
-    StillModel model;
+    test::StillMenuModel model;
+    model.names = {"DELL U2415"};
+    model.phones = {{"id-1", "Aさんの iPhone", 1.0}};
     StillControls controls;
     MenuContent panel(
         model, nullptr, [](std::function<void()> task) { task(); }, &controls);

@@ -17,6 +17,7 @@
 #include "ddc/registry.h"
 #include "display/display_service.h"
 #include "gui/latest_writer.h"
+#include "fakes/still_menu_model.h"
 #include "gui/menu_content.h"
 #include "gui/services_controls_model.h"
 #include "host/mac_controls.h"
@@ -29,22 +30,6 @@
 
 namespace kestrovane {
 namespace {
-
-class QuietMenuModel : public MenuModel {
-public:
-    Status status() const override { return {true, std::nullopt, std::nullopt}; }
-    std::vector<PairedDevice> devices() const override { return {}; }
-    void remove(const std::string&) override {}
-    bool isKeepingAwake() const override { return false; }
-    void setKeepAwake(bool) override {}
-    bool loginEnabled() const override { return false; }
-    void setLoginEnabled(bool) override {}
-    void refresh(std::function<void()> completion) override { completion(); }
-    void quit() override {}
-    std::vector<std::string> displayNames() override { return names; }
-
-    std::vector<std::string> names;
-};
 
 using Write = std::tuple<std::string, std::int64_t, std::int64_t>;
 
@@ -138,7 +123,7 @@ struct Panel {
         return nullptr;
     }
 
-    QuietMenuModel menu;
+    test::StillMenuModel menu;
     FakeControlsModel controls;
     std::unique_ptr<MenuContent> panel;
 };
@@ -360,7 +345,7 @@ TEST(MonitorControls, ASliderMovedOnASimulatedMonitorWritesItsFinalValue) {
     displays.refresh(false, [&] { ready.set_value(); });
     ready.get_future().wait();
 
-    QuietMenuModel menu;
+    test::StillMenuModel menu;
     menu.names = {"Sim 24"};
     MenuContent panel(menu, nullptr, {}, &model);
     const auto settle = [&] {

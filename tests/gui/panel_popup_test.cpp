@@ -8,32 +8,18 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include "fakes/still_menu_model.h"
 #include "gui/menu_content.h"
 
 namespace kestrovane {
 namespace {
-
-class ManyMonitors : public MenuModel {
-public:
-    Status status() const override { return {true, std::nullopt, std::nullopt}; }
-    std::vector<PairedDevice> devices() const override { return {}; }
-    void remove(const std::string&) override {}
-    bool isKeepingAwake() const override { return false; }
-    void setKeepAwake(bool) override {}
-    bool loginEnabled() const override { return false; }
-    void setLoginEnabled(bool) override {}
-    void refresh(std::function<void()>) override {}
-    void quit() override {}
-    std::vector<std::string> displayNames() override { return names; }
-    std::vector<std::string> names;
-};
 
 void deliver() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 TEST(PanelPopup, GrowsWithThePanelAndStaysWithinTheScreen) {
-    ManyMonitors model;
+    test::StillMenuModel model;
     PanelPopup popup(new MenuContent(model, nullptr, [](std::function<void()> task) { task(); }));
     const int room = QGuiApplication::primaryScreen()->availableGeometry().height();
 

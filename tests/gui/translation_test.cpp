@@ -12,6 +12,7 @@
 #include <QTranslator>
 
 #include "gui/discovery_text.h"
+#include "fakes/still_menu_model.h"
 #include "gui/menu_content.h"
 #include "gui/monitor_controls.h"
 #include "gui/pair_window.h"
@@ -20,21 +21,6 @@ namespace kestrovane {
 namespace {
 
 const QRegularExpression kJapanese(QStringLiteral("[\\x{3040}-\\x{30FF}\\x{4E00}-\\x{9FFF}\\x{3000}-\\x{303F}]"));
-
-class StillModel : public MenuModel {
-public:
-    Status status() const override { return {false, std::nullopt, std::nullopt}; }
-    std::vector<PairedDevice> devices() const override { return {}; }
-    void remove(const std::string&) override {}
-    bool isKeepingAwake() const override { return false; }
-    void setKeepAwake(bool) override {}
-    bool loginEnabled() const override { return false; }
-    void setLoginEnabled(bool) override {}
-    void refresh(std::function<void()>) override {}
-    void quit() override {}
-    std::vector<std::string> displayNames() override { return names; }
-    std::vector<std::string> names;
-};
 
 class StillControls : public MonitorControlsModel {
 public:
@@ -100,7 +86,8 @@ TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
     Translated english(QLocale(QStringLiteral("en_US")));
     ASSERT_TRUE(english.loaded);
 
-    StillModel model;
+    test::StillMenuModel model;
+    model.current = {false, std::nullopt, std::nullopt};
     model.names = {"DELL U2415"};
     StillControls controls;
     DisplayState d;
