@@ -51,6 +51,20 @@ sd_bus_message* call(sd_bus* bus, sd_bus_message* request, std::uint64_t timeout
     return reply;
 }
 
+// Sends a built Inhibit request (and frees it either way): the cookie the session answers with.
+std::optional<std::uint32_t> cookieFrom(sd_bus* bus, sd_bus_message* request, bool built, std::uint64_t timeoutMicros) {
+    std::optional<std::uint32_t> result;
+    if (built) {
+        if (sd_bus_message* reply = call(bus, request, timeoutMicros)) {
+            std::uint32_t cookie = 0;
+            if (sd_bus_message_read(reply, "u", &cookie) >= 0) result = cookie;
+            sd_bus_message_unref(reply);
+        }
+    }
+    sd_bus_message_unref(request);
+    return result;
+}
+
 }  // namespace
 
 DBusPowerBackend::DBusPowerBackend(Options options) : options_(std::move(options)) {}
@@ -99,40 +113,24 @@ sd_bus* DBusPowerBackend::sessionBus() {
 std::optional<std::uint32_t> DBusPowerBackend::inhibitWithScreenSaver(std::string_view why) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return std::nullopt;
-    std::optional<std::uint32_t> result;
     sd_bus_message* request = nullptr;
     const std::string reason(why);
-    if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
-                                       "Inhibit") >= 0 &&
-        sd_bus_message_append(request, "ss", applicationName, reason.c_str()) >= 0) {
-        if (sd_bus_message* reply = call(bus, request, options_.callTimeoutMicros)) {
-            std::uint32_t cookie = 0;
-            if (sd_bus_message_read(reply, "u", &cookie) >= 0) result = cookie;
-            sd_bus_message_unref(reply);
-        }
-    }
-    sd_bus_message_unref(request);
-    return result;
+    const bool built = sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath,
+                                                      screenSaverInterface, "Inhibit") >= 0 &&
+                       sd_bus_message_append(request, "ss", applicationName, reason.c_str()) >= 0;
+    return cookieFrom(bus, request, built, options_.callTimeoutMicros);
 }
 
 std::optional<std::uint32_t> DBusPowerBackend::inhibitWithSessionManager(std::string_view why) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return std::nullopt;
-    std::optional<std::uint32_t> result;
     sd_bus_message* request = nullptr;
     const std::string reason(why);
-    if (sd_bus_message_new_method_call(bus, &request, sessionManagerService, sessionManagerPath,
-                                       sessionManagerInterface, "Inhibit") >= 0 &&
-        sd_bus_message_append(request, "susu", applicationName, std::uint32_t{0}, reason.c_str(),
-                              sessionManagerInhibitIdle) >= 0) {
-        if (sd_bus_message* reply = call(bus, request, options_.callTimeoutMicros)) {
-            std::uint32_t cookie = 0;
-            if (sd_bus_message_read(reply, "u", &cookie) >= 0) result = cookie;
-            sd_bus_message_unref(reply);
-        }
-    }
-    sd_bus_message_unref(request);
-    return result;
+    const bool built = sd_bus_message_new_method_call(bus, &request, sessionManagerService, sessionManagerPath,
+                                                      sessionManagerInterface, "Inhibit") >= 0 &&
+                       sd_bus_message_append(request, "susu", applicationName, std::uint32_t{0}, reason.c_str(),
+                                             sessionManagerInhibitIdle) >= 0;
+    return cookieFrom(bus, request, built, options_.callTimeoutMicros);
 }
 
 void DBusPowerBackend::callWithCookie(const char* service, const char* path, const char* interface, const char* method,
