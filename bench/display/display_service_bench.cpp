@@ -52,6 +52,21 @@ private:
     std::filesystem::path path_;
 };
 
+// Three alike monitors of a typical kind: five of the watched codes listed (brightness, contrast,
+// colour preset, input, picture mode), so each refresh makes five VCP reads per monitor.
+std::vector<std::shared_ptr<SimulatedMonitor>> threeTypicalMonitors() {
+    std::vector<std::shared_ptr<SimulatedMonitor>> sims;
+    for (int i = 0; i < 3; ++i) {
+        SimMonitorConfig config;
+        config.name = "sim" + std::to_string(i);
+        config.capabilities =
+            "(prot(monitor)type(lcd)cmds(01 02 03 07 0C E3 F3)vcp(10 12 14(05 08 0B) 60(0F 11) DC(00 02)))";
+        config.values = {{0x10, {70, 100}}, {0x12, {75, 100}}, {0x14, {5, 12}}, {0x60, {0x0F, 0x12}}, {0xDC, {2, 5}}};
+        sims.push_back(std::make_shared<SimulatedMonitor>(config));
+    }
+    return sims;
+}
+
 void refreshAndWait(DisplayService& service) {
     std::promise<void> done;
     service.refresh(false, [&] { done.set_value(); });
@@ -63,18 +78,7 @@ void BM_NonFullRefreshOfThreeKnownMonitors(benchmark::State& state) {
     Defaults defaults(dir.path() / "defaults.json");
     SummingSleeper sleeper;
 
-    // A typical monitor: five of the watched codes listed (brightness, contrast, colour preset,
-    // input, picture mode), so each refresh makes five VCP reads per monitor.
-    const std::string caps =
-        "(prot(monitor)type(lcd)cmds(01 02 03 07 0C E3 F3)vcp(10 12 14(05 08 0B) 60(0F 11) DC(00 02)))";
-    std::vector<std::shared_ptr<SimulatedMonitor>> sims;
-    for (int i = 0; i < 3; ++i) {
-        SimMonitorConfig config;
-        config.name = "sim" + std::to_string(i);
-        config.capabilities = caps;
-        config.values = {{0x10, {70, 100}}, {0x12, {75, 100}}, {0x14, {5, 12}}, {0x60, {0x0F, 0x12}}, {0xDC, {2, 5}}};
-        sims.push_back(std::make_shared<SimulatedMonitor>(config));
-    }
+    std::vector<std::shared_ptr<SimulatedMonitor>> sims = threeTypicalMonitors();
     auto discover = [&] {
         std::vector<std::shared_ptr<DDCDisplay>> displays;
         for (std::size_t i = 0; i < sims.size(); ++i) {
@@ -114,16 +118,7 @@ void BM_ThreeBusesSerialAndParallel(benchmark::State& state) {
     ScratchDir dir;
     Defaults defaults(dir.path() / "defaults.json");
     SummingSleeper sleeper;
-    const std::string caps =
-        "(prot(monitor)type(lcd)cmds(01 02 03 07 0C E3 F3)vcp(10 12 14(05 08 0B) 60(0F 11) DC(00 02)))";
-    std::vector<std::shared_ptr<SimulatedMonitor>> sims;
-    for (int i = 0; i < 3; ++i) {
-        SimMonitorConfig config;
-        config.name = "sim" + std::to_string(i);
-        config.capabilities = caps;
-        config.values = {{0x10, {70, 100}}, {0x12, {75, 100}}, {0x14, {5, 12}}, {0x60, {0x0F, 0x12}}, {0xDC, {2, 5}}};
-        sims.push_back(std::make_shared<SimulatedMonitor>(config));
-    }
+    std::vector<std::shared_ptr<SimulatedMonitor>> sims = threeTypicalMonitors();
     auto discoverFirst = [&](std::size_t count) {
         return [&sims, &sleeper, count] {
             std::vector<std::shared_ptr<DDCDisplay>> displays;
