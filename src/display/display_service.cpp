@@ -12,6 +12,7 @@
 #include "capabilities/vcp.h"
 #include "platform/asio_queue.h"
 #include "platform/log.h"
+#include "protocol/error_texts.h"
 
 namespace kestrovane {
 
@@ -48,15 +49,15 @@ bool hasCode(const std::vector<VCPFeature>& features, std::int64_t code) {
 }  // namespace
 
 DisplayError DisplayError::notFound() {
-    return {kDomain, 404, "モニターが見つかりません", std::nullopt};
+    return {kDomain, 404, ErrorText::kMonitorNotFound, std::nullopt};
 }
 
 DisplayError DisplayError::unsupported() {
-    return {kDomain, 400, "このモニターはその設定に対応していません", std::nullopt};
+    return {kDomain, 400, ErrorText::kMonitorUnsupported, std::nullopt};
 }
 
 DisplayError DisplayError::outOfRange() {
-    return {kDomain, 416, "このモニターはその値に対応していません", std::nullopt};
+    return {kDomain, 416, ErrorText::kMonitorValueOutOfRange, std::nullopt};
 }
 
 DisplayError DisplayError::fromVCP(DDCDisplay::VCPError error) {
@@ -66,11 +67,11 @@ DisplayError DisplayError::fromVCP(DDCDisplay::VCPError error) {
 std::string describe(DDCDisplay::VCPError error) {
     switch (error) {
         case DDCDisplay::VCPError::noReply:
-            return "モニターから応答がありません";
+            return ErrorText::kMonitorNoReply;
         case DDCDisplay::VCPError::unsupported:
-            return "このモニターはその設定に対応していません";
+            return ErrorText::kMonitorUnsupported;
     }
-    return "モニターから応答がありません";
+    return ErrorText::kMonitorNoReply;
 }
 
 DisplayService::DisplayService(Discover discover, Defaults& defaults)

@@ -66,8 +66,4 @@ private:
     std::function<void()> keepAwakeObserver_;  // main thread only
 };
 
-// What a phone is told when its change did not happen.
-inline constexpr const char* kKeepAwakeFailed = "画面を消さない設定にできませんでした";
-inline constexpr const char* kDisplaySleepFailed = "この画面は Mac から消せません";
-
 }  // namespace kestrovane

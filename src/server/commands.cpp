@@ -3,14 +3,10 @@
 #include "display/display_service.h"
 #include "host/mac_controls.h"
 #include "pairing/pair_store.h"
+#include "protocol/error_texts.h"
 #include "server/server.h"
 
 namespace kestrovane {
-
-namespace {
-// The remembered input lives only in the settings file; a phone must not believe it was kept.
-constexpr const char* kMacInputNotSaved = "Mac の入力を保存できませんでした";
-}  // namespace
 
 MacState Server::stateWithoutDisplays() {
     MacState s;
@@ -82,24 +78,24 @@ void Server::execute(const Command& command, std::function<void(std::optional<st
     } else if (op == "refresh") {
         c.displays.refresh(command.on.value_or(false), [answer] { answer(std::nullopt); });
     } else if (op == "set") {
-        if (!command.display || !command.code || !command.value) return answer("値が足りません");
+        if (!command.display || !command.code || !command.value) return answer(ErrorText::kMissingValue);
         c.displays.set(*command.display, *command.code, *command.value, [answer](std::optional<DisplayError> error) {
             answer(error ? std::optional<std::string>(error->description) : std::nullopt);
         });
     } else if (op == "macInput") {
-        if (!command.display || !command.value) return answer("値が足りません");
+        if (!command.display || !command.value) return answer(ErrorText::kMissingValue);
         const bool stored =
             c.displays.defaults().setInteger(DisplayService::macInputKey(*command.display), *command.value);
-        answer(stored ? std::nullopt : std::optional<std::string>(kMacInputNotSaved));
+        answer(stored ? std::nullopt : std::optional<std::string>(ErrorText::kMacInputNotSaved));
     } else if (op == "macVolume") {
         const bool ok = c.controls.setVolume(command.value.value_or(0));
-        answer(ok ? std::nullopt : std::optional<std::string>("この出力先は Mac から音量を変えられません"));
+        answer(ok ? std::nullopt : std::optional<std::string>(ErrorText::kVolumeUnavailable));
     } else if (op == "macMute") {
         const bool ok = c.controls.setMuted(command.on.value_or(true));
-        answer(ok ? std::nullopt : std::optional<std::string>("この出力先は消音に対応していません"));
+        answer(ok ? std::nullopt : std::optional<std::string>(ErrorText::kMuteUnavailable));
     } else if (op == "displaySleep") {
         const bool asked = c.controls.displaySleep();
-        answer(asked ? std::nullopt : std::optional<std::string>(kDisplaySleepFailed));
+        answer(asked ? std::nullopt : std::optional<std::string>(ErrorText::kDisplaySleepFailed));
     } else if (op == "displayWake") {
         mainQueue_.post([&c] { c.controls.declareUserActivity(); });
         answer(std::nullopt);
@@ -107,10 +103,10 @@ void Server::execute(const Command& command, std::function<void(std::optional<st
         const bool on = command.on.value_or(false);
         mainQueue_.post([&c, on, answer] {
             const bool done = c.controls.setKeepAwake(on);
-            answer(done ? std::nullopt : std::optional<std::string>(kKeepAwakeFailed));
+            answer(done ? std::nullopt : std::optional<std::string>(ErrorText::kKeepAwakeFailed));
         });
     } else {
-        answer("知らない命令です");
+        answer(ErrorText::kUnknownCommand);
     }
 }
 

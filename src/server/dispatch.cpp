@@ -4,6 +4,7 @@
 
 #include "pairing/pair_crypto.h"
 #include "pairing/pair_store.h"
+#include "protocol/error_texts.h"
 #include "server/server.h"
 
 namespace kestrovane {
@@ -21,7 +22,7 @@ void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, c
     } else if (envelope.type == "req") {
         handleRequest(envelope, connection);
     } else {
-        fail("知らない種類です", std::nullopt, connection);
+        fail(ErrorText::kUnknownType, std::nullopt, connection);
     }
 }
 
@@ -50,27 +51,27 @@ void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
     const std::optional<Bytes>& key = found.key;
     if (!key) {
         // Still being read from the keyring: pairing again would not help, waiting will.
-        fail(found.loading ? "鍵を読み込み中です。少し待ってからもう一度送ってください"
-                           : "組み合わせからやり直してください",
+        fail(found.loading ? ErrorText::kKeyLoading
+                           : ErrorText::kPairAgain,
              id, connection);
         return;
     }
     if (!e.id || !e.ts || !e.nonce || !e.body) {
-        fail("署名が合いません", id, connection);
+        fail(ErrorText::kBadSignature, id, connection);
         return;
     }
     if (!PairCrypto::verify(*key, {*e.deviceId, *e.id, std::to_string(*e.ts), *e.nonce, *e.body}, e.mac)) {
-        fail("署名が合いません", id, connection);
+        fail(ErrorText::kBadSignature, id, connection);
         return;
     }
     const double now = context_->clock.now();
     if (!(std::fabs(now - static_cast<double>(*e.ts)) < kClockWindowSeconds)) {
-        fail("時計が大きくずれています", id, connection);
+        fail(ErrorText::kClockSkew, id, connection);
         return;
     }
     // From here on the nonce is used, whatever happens next.
     if (!rememberNonce(*e.nonce, now)) {
-        fail("同じ命令が二度届きました", id, connection);
+        fail(ErrorText::kReplayed, id, connection);
         return;
     }
     // A fresh signed request: its connection belongs to a paired phone (a replayed capture does
@@ -78,7 +79,7 @@ void Server::handleRequest(const Envelope& e, const ConnectionPtr& connection) {
     noteVerified(connection);
     const auto command = decodeCommand(*e.body);
     if (!command) {
-        fail("命令が読めません", id, connection);
+        fail(ErrorText::kUnreadableCommand, id, connection);
         return;
     }
     runForText(*command, [this, key = *key, requestId = *e.id, connection](std::string text) {

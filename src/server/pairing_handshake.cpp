@@ -3,19 +3,16 @@
 #include "pairing/pair_crypto.h"
 #include "pairing/pair_store.h"
 #include "platform/log.h"
+#include "protocol/error_texts.h"
 #include "server/server.h"
 #include "server/shown_text.h"
 
 namespace kestrovane {
 
-namespace {
-constexpr const char* kRefused = "Mac で許可されませんでした";
-}
-
 void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connection, const SessionPtr& session) {
     std::optional<Bytes> phonePub = e.pub ? base64Decode(*e.pub) : std::nullopt;
     if (!e.deviceId || !phonePub || phonePub->size() != 32) {
-        fail("組み合わせの情報が足りません", std::nullopt, connection);
+        fail(ErrorText::kPairIncomplete, std::nullopt, connection);
         return;
     }
     // A host that keeps asking is not heard for a while when it would replace another host's
@@ -136,7 +133,7 @@ void Server::finishPair(bool approve, const ConnectionPtr& connection, const Ses
     }
     Envelope result("pairResult");
     result.ok = false;
-    result.message = kRefused;
+    result.message = ErrorText::kPairRefused;
     send(result, connection);
 }
 

@@ -1,3 +1,4 @@
+#include "protocol/error_texts.h"
 #include "server/server.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -474,7 +475,7 @@ void Server::received(const ConnectionPtr& connection, const SessionPtr& session
         if (handler_) {
             handler_(*envelope, connection, session);
         } else {
-            fail("知らない種類です", std::nullopt, connection);
+            fail(ErrorText::kUnknownType, std::nullopt, connection);
         }
     } catch (const std::exception& e) {
         failInside(*envelope, connection, e.what());
@@ -487,7 +488,7 @@ void Server::failInside(const Envelope& envelope, const ConnectionPtr& connectio
     say(std::string("server: a ") + (envelope.type == "req" ? "request" : "message") + " failed inside (" + what +
         ")");
     try {
-        fail(kCouldNotServe, envelope.type == "req" ? envelope.id : std::nullopt, connection);
+        fail(ErrorText::kCouldNotServe, envelope.type == "req" ? envelope.id : std::nullopt, connection);
     } catch (...) {
         // Nothing more can be said to this peer.
     }

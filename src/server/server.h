@@ -98,8 +98,6 @@ public:
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
     // After running out of descriptors the listener waits this long before it accepts again.
     static constexpr std::chrono::milliseconds kAcceptBackoff{200};
-    // The answer to a request whose handling failed inside the helper (the random source, say).
-    static constexpr const char* kCouldNotServe = "Mac 側で処理できませんでした";
 
     struct Options {
         std::uint16_t port = kDefaultPort;

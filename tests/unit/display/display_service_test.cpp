@@ -14,6 +14,7 @@
 #include "ddc/ddc_display.h"
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
+#include "protocol/error_texts.h"
 #include "sim/simulated_monitor.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -139,7 +140,7 @@ TEST_F(DisplayServiceTest, WithoutDisplaysEverythingIsEmptyAndSetIsNotFound) {
     refresh();
     EXPECT_EQ(walks, 1);
     EXPECT_TRUE(states().empty());
-    EXPECT_EQ(set("anything", 16, 50), (DisplayError{"ddc", 404, "モニターが見つかりません", std::nullopt}));
+    EXPECT_EQ(set("anything", 16, 50), (DisplayError{"ddc", 404, ErrorText::kMonitorNotFound, std::nullopt}));
 }
 
 TEST_F(DisplayServiceTest, FirstRefreshReadsCapabilitiesStoresThemSortedAndReadsOnlyWatchedListedCodes) {
@@ -353,8 +354,8 @@ TEST_F(DisplayServiceTest, RefusedWritesSendNothing) {
     auto sim = plug("A", monitor("(vcp(10 12 60(0F 11)))", allWatchedValues()));
     refresh();
     const auto before = sim->stats();
-    const DisplayError unsupported{"ddc", 400, "このモニターはその設定に対応していません", std::nullopt};
-    const DisplayError notFound{"ddc", 404, "モニターが見つかりません", std::nullopt};
+    const DisplayError unsupported{"ddc", 400, ErrorText::kMonitorUnsupported, std::nullopt};
+    const DisplayError notFound{"ddc", 404, ErrorText::kMonitorNotFound, std::nullopt};
 
     EXPECT_EQ(set("A", 98, 10), unsupported) << "watched but not listed";
     EXPECT_EQ(set("A", 0x87, 10), unsupported);
@@ -377,7 +378,7 @@ TEST_F(DisplayServiceTest, ValuesTheMonitorCannotTakeAreRefusedAndNeverSent) {
     values[0x12] = {75, 0};  // contrast whose maximum reads as 0
     auto sim = plug("A", monitor("(vcp(10 12 14(01 05 08 0B 0C)))", values));
     refresh();
-    const DisplayError outOfRange{"ddc", 416, "このモニターはその値に対応していません", std::nullopt};
+    const DisplayError outOfRange{"ddc", 416, ErrorText::kMonitorValueOutOfRange, std::nullopt};
     struct Case {
         int code;
         std::int64_t value;
@@ -451,7 +452,7 @@ TEST_F(DisplayServiceTest, FailedWriteReportsTheDDCErrorAndKeepsTheCache) {
     const auto error = set("A", 16, 10);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->vcpError, DDCDisplay::VCPError::noReply);
-    EXPECT_EQ(error->description, "モニターから応答がありません");
+    EXPECT_EQ(error->description, ErrorText::kMonitorNoReply);
     EXPECT_EQ(error->description, describe(DDCDisplay::VCPError::noReply));
     EXPECT_NE(error->domain, "ddc") << "not one of the service's own errors";
     EXPECT_EQ(*error, DisplayError::fromVCP(DDCDisplay::VCPError::noReply));
@@ -461,10 +462,10 @@ TEST_F(DisplayServiceTest, FailedWriteReportsTheDDCErrorAndKeepsTheCache) {
 }
 
 TEST(DisplayErrorTest, DescriptionsAreTheUserFacingTexts) {
-    EXPECT_EQ(describe(DDCDisplay::VCPError::noReply), "モニターから応答がありません");
-    EXPECT_EQ(describe(DDCDisplay::VCPError::unsupported), "このモニターはその設定に対応していません");
+    EXPECT_EQ(describe(DDCDisplay::VCPError::noReply), ErrorText::kMonitorNoReply);
+    EXPECT_EQ(describe(DDCDisplay::VCPError::unsupported), ErrorText::kMonitorUnsupported);
     const auto e = DisplayError::fromVCP(DDCDisplay::VCPError::unsupported);
-    EXPECT_EQ(e.description, "このモニターはその設定に対応していません");
+    EXPECT_EQ(e.description, ErrorText::kMonitorUnsupported);
     EXPECT_EQ(e.vcpError, DDCDisplay::VCPError::unsupported);
     EXPECT_NE(e, DisplayError::unsupported()) << "a DDC error stays distinguishable from the service's own";
 }
@@ -478,7 +479,7 @@ TEST_F(DisplayServiceTest, ReplugKeepsFeaturesFromMemoryAndEarlierValuesOfFailed
     plugged.clear();
     refresh();
     EXPECT_TRUE(states().empty());
-    EXPECT_EQ(set("A", 16, 1), (DisplayError{"ddc", 404, "モニターが見つかりません", std::nullopt}));
+    EXPECT_EQ(set("A", 16, 1), (DisplayError{"ddc", 404, ErrorText::kMonitorNotFound, std::nullopt}));
 
     // Back again with the same id. The stored entry is gone, so only memory can supply the
     // features; brightness now fails to read and contrast changed meanwhile.
@@ -508,7 +509,7 @@ TEST_F(DisplayServiceTest, CodesOutsideEightBitsFromAnAlteredEntryNeverReachTheM
     EXPECT_EQ(sim->stats().vcpReads, (std::map<int, int>{{0x10, 1}}));
 
     const auto before = sim->stats();
-    const DisplayError unsupported{"ddc", 400, "このモニターはその設定に対応していません", std::nullopt};
+    const DisplayError unsupported{"ddc", 400, ErrorText::kMonitorUnsupported, std::nullopt};
     for (std::int64_t code : {300, -160, 352}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(set("A", code, 5), unsupported);

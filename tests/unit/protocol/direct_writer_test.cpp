@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/error_texts.h"
 #include "protocol/vcp_feature.h"
 #include "protocol/wire.h"
 
@@ -39,7 +40,7 @@ std::vector<std::string> oddStrings() {
         std::string("nul\0inside", 10),
         "del \x7f",
         "山田のMac Studio",
-        "モニターが見つかりません",
+        ErrorText::kMonitorNotFound,
         "emoji \xF0\x9F\x96\xA5 end",
         "U+10FFFF \xF4\x8F\xBF\xBF",
         "U+FFFD \xEF\xBF\xBD",

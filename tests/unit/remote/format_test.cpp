@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "protocol/error_texts.h"
 #include "remote_format.h"
 
 namespace kestrovane::remote {
@@ -60,7 +61,7 @@ TEST(RemoteFormat, StateWithoutDisplaysOrAudio) {
 TEST(RemoteFormat, ReplyLeadsWithOkOrTheHelpersMessage) {
     Reply ok{true, {}, sampleState()};
     EXPECT_EQ(formatReply(ok), "ok\n" + formatState(sampleState()));
-    Reply failed{false, "モニターが見つかりません", sampleState()};
+    Reply failed{false, ErrorText::kMonitorNotFound, sampleState()};
     EXPECT_EQ(formatReply(failed), "モニターが見つかりません\n" + formatState(sampleState()));
     EXPECT_EQ(formatReply(Reply{false, {}, {}}), "failed\n");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pairing/pair_crypto.h"
+#include "protocol/error_texts.h"
 #include "remote_protocol.h"
 
 namespace kestrovane::remote {
@@ -97,14 +98,14 @@ TEST(RemoteAnswer, RefusesTamperedOrWronglySignedReplies) {
 TEST(RemoteAnswer, SortsOtherMessages) {
     Envelope error("error");
     error.id = "r1";
-    error.message = "署名が合いません";
+    error.message = ErrorText::kBadSignature;
     Envelope otherError = error;
     otherError.id = "r9";
     Envelope bareError("error");
-    bareError.message = "知らない種類です";
+    bareError.message = ErrorText::kUnknownType;
 
     EXPECT_EQ(readAnswer(kKey, "r1", encode(error)).kind, Answer::Kind::refused);
-    EXPECT_EQ(readAnswer(kKey, "r1", encode(error)).message, "署名が合いません");
+    EXPECT_EQ(readAnswer(kKey, "r1", encode(error)).message, ErrorText::kBadSignature);
     EXPECT_EQ(readAnswer(kKey, "r1", encode(bareError)).kind, Answer::Kind::refused);
     EXPECT_EQ(readAnswer(kKey, "r1", encode(otherError)).kind, Answer::Kind::unrelated);
     EXPECT_EQ(readAnswer(kKey, "r1", signedRes(kKey, "r9", R"({"ok":true})")).kind, Answer::Kind::unrelated);

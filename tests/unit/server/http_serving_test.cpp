@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/asio_queue.h"
+#include "protocol/error_texts.h"
 #include "server/http_page.h"
 #include "server/server.h"
 
@@ -149,7 +150,7 @@ TEST(HttpServing, UpgradeOnAnyPathIsAWebSocket) {
         ws.read(b);
         // No dispatcher is attached here: every envelope is an unknown type.
         EXPECT_EQ(nlohmann::json::parse(beast::buffers_to_string(b.data())),
-                  nlohmann::json::parse(R"({"type":"error","message":"知らない種類です"})"))
+                  (nlohmann::json{{"type", "error"}, {"message", ErrorText::kUnknownType}}))
             << path;
         ws.close(websocket::close_code::normal);
     }

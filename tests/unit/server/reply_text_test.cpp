@@ -16,6 +16,7 @@
 #include "pairing/pair_store.h"
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
+#include "protocol/error_texts.h"
 #include "server/server.h"
 #include "sim/simulated_source.h"
 #include "support/fakes.h"
@@ -161,7 +162,7 @@ TEST(ReplyText, ChangesThatDidNotHappenAreNotAnsweredOk) {
     b.power.assertionId = 0;
     auto r = b.reply(R"({"op":"keepAwake","on":true})");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, std::optional<std::string>("画面を消さない設定にできませんでした"));
+    EXPECT_EQ(r.message, std::optional<std::string>(ErrorText::kKeepAwakeFailed));
     EXPECT_FALSE(r.state->keepAwake);
     b.power.assertionId = 7;
     r = b.reply(R"({"op":"keepAwake","on":true})");
@@ -171,7 +172,7 @@ TEST(ReplyText, ChangesThatDidNotHappenAreNotAnsweredOk) {
     b.noSleep.works = false;
     r = b.reply(R"({"op":"displaySleep"})");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, std::optional<std::string>("この画面は Mac から消せません"));
+    EXPECT_EQ(r.message, std::optional<std::string>(ErrorText::kDisplaySleepFailed));
     b.noSleep.works = true;
     EXPECT_TRUE(b.reply(R"({"op":"displaySleep"})").ok);
 
@@ -181,7 +182,7 @@ TEST(ReplyText, ChangesThatDidNotHappenAreNotAnsweredOk) {
     std::ofstream(b.dir.path()) << "in the way";
     r = b.reply(R"({"op":"macInput","display":")" + id + R"(","value":18})");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, std::optional<std::string>("Mac の入力を保存できませんでした"));
+    EXPECT_EQ(r.message, std::optional<std::string>(ErrorText::kMacInputNotSaved));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pairing/pair_store.h"
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
+#include "protocol/error_texts.h"
 #include "server/server.h"
 #include "server/shown_text.h"
 #include "sim/simulated_source.h"
@@ -165,7 +166,7 @@ TEST(Road, ClockWindowIsOpenBelowThreeHundredSecondsOnBothSides) {
             EXPECT_EQ(answer.type, "res") << row.ts - t;
         } else {
             EXPECT_EQ(answer.type, "error") << row.ts - t;
-            EXPECT_EQ(answer.message, "時計が大きくずれています");
+            EXPECT_EQ(answer.message, ErrorText::kClockSkew);
         }
     }
     // With a fraction on our clock the distance is measured exactly, not in whole seconds.
@@ -187,7 +188,7 @@ TEST(Road, NonceIsRememberedForSixHundredSeconds) {
     r.deliver(r.request("b", ts(), "N"));
     Envelope replay = r.next();
     EXPECT_EQ(replay.type, "error");
-    EXPECT_EQ(replay.message, "同じ命令が二度届きました");
+    EXPECT_EQ(replay.message, ErrorText::kReplayed);
     EXPECT_EQ(replay.id, "b");
 
     r.clock.advance(0.5);  // exactly 600 seconds after the first use
@@ -201,19 +202,19 @@ TEST(Road, NonceCountsAsUsedOnlyOnceSignatureAndClockPassed) {
     const auto t = static_cast<std::int64_t>(kNow);
     // Refused for the clock: the nonce stays free.
     r.deliver(r.request("late", t - 1000, "N1"));
-    EXPECT_EQ(r.next().message, "時計が大きくずれています");
+    EXPECT_EQ(r.next().message, ErrorText::kClockSkew);
     Envelope badSig = r.request("forged", t, "N1");
     badSig.mac = PairCrypto::sign(Bytes(32, 1), {"x"});
     r.deliver(badSig);
-    EXPECT_EQ(r.next().message, "署名が合いません");
+    EXPECT_EQ(r.next().message, ErrorText::kBadSignature);
     r.deliver(r.request("ok", t, "N1"));
     EXPECT_EQ(r.next().type, "res");
 
     // An undecodable command has used its nonce all the same.
     r.deliver(r.request("junk", t, "N2", "{not a command"));
-    EXPECT_EQ(r.next().message, "命令が読めません");
+    EXPECT_EQ(r.next().message, ErrorText::kUnreadableCommand);
     r.deliver(r.request("again", t, "N2"));
-    EXPECT_EQ(r.next().message, "同じ命令が二度届きました");
+    EXPECT_EQ(r.next().message, ErrorText::kReplayed);
 }
 
 TEST(Road, EveryReplyIsSignedOverTheBodyAsCarried) {
@@ -256,7 +257,7 @@ TEST(Road, APhoneWhoseKeyIsStillLoadingIsToldToWait) {
     Envelope wait = r.next();
     EXPECT_EQ(wait.type, "error");
     EXPECT_EQ(wait.id, "early");
-    EXPECT_EQ(wait.message, "鍵を読み込み中です。少し待ってからもう一度送ってください");
+    EXPECT_EQ(wait.message, ErrorText::kKeyLoading);
 
     r.store.loadKeys();
     r.deliver(r.request("late", t, "n-late"));
@@ -264,7 +265,7 @@ TEST(Road, APhoneWhoseKeyIsStillLoadingIsToldToWait) {
 
     r.deviceId = "not-paired";
     r.deliver(r.request("stranger", t, "n-stranger"));
-    EXPECT_EQ(r.next().message, "組み合わせからやり直してください");
+    EXPECT_EQ(r.next().message, ErrorText::kPairAgain);
     hello.deviceId = "not-paired";
     r.deliver(hello);
     EXPECT_EQ(r.next().ok, false);
@@ -302,7 +303,7 @@ TEST(Road, PairingWhoseKeyCannotBeStoredIsAnsweredAsARefusal) {
             EXPECT_EQ(r.store.keyFor("phone-1"), key);
         } else {
             EXPECT_EQ(result.ok, false);
-            EXPECT_EQ(result.message, "Mac で許可されませんでした");
+            EXPECT_EQ(result.message, ErrorText::kPairRefused);
             EXPECT_FALSE(result.mac.has_value());
             EXPECT_FALSE(r.store.keyFor("phone-1").has_value());
         }
@@ -317,7 +318,7 @@ TEST(Road, UnknownTypesAreRefusedWithoutTheirId) {
         r.deliver(e);
         const Envelope answer = r.next();
         EXPECT_EQ(answer.type, "error") << type;
-        EXPECT_EQ(answer.message, "知らない種類です") << type;
+        EXPECT_EQ(answer.message, ErrorText::kUnknownType) << type;
         EXPECT_FALSE(answer.id.has_value()) << type;
     }
 }

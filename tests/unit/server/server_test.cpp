@@ -12,6 +12,7 @@
 
 #include "advertise/service_advertiser.h"
 #include "platform/asio_queue.h"
+#include "protocol/error_texts.h"
 #include "server/server.h"
 
 namespace kestrovane {
@@ -137,7 +138,7 @@ TEST(Server, JunkGetsNoAnswerAndTheConnectionStaysUsable) {
     c.sendText(R"({"type":"ping","id":"7"})");
     // The first answer is the one to the only decodable envelope.
     const auto answer = nlohmann::json::parse(c.read());
-    EXPECT_EQ(answer, nlohmann::json::parse(R"({"type":"error","message":"知らない種類です"})"));
+    EXPECT_EQ(answer, (nlohmann::json{{"type", "error"}, {"message", ErrorText::kUnknownType}}));
 }
 
 TEST(Server, BinaryMessageIsReadLikeText) {
@@ -288,7 +289,7 @@ TEST(Server, APeerThatNeverReadsIsNotReadEitherAndIsClosed) {
     h.server.setSendLimits(limits);
     // Every request is answered with an error that echoes its long id, as the dispatcher does.
     h.server.setHandler([&](const Envelope& e, const ConnectionPtr& conn, const Server::SessionPtr&) {
-        h.server.fail("組み合わせからやり直してください", e.id, conn);
+        h.server.fail(ErrorText::kPairAgain, e.id, conn);
     });
     h.server.start();
     ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
@@ -358,10 +359,10 @@ TEST(Server, WorkThatThrowsEndsOnlyItsRequest) {
     Client c(h.server.port());
     c.sendText(R"({"type":"req","id":"r-1"})");
     EXPECT_EQ(nlohmann::json::parse(c.read()),
-              nlohmann::json::parse(R"({"type":"error","message":"Mac 側で処理できませんでした","id":"r-1"})"));
+              (nlohmann::json{{"type", "error"}, {"message", ErrorText::kCouldNotServe}, {"id", "r-1"}}));
     c.sendText(R"({"type":"pairRequest","id":"p-1"})");
     EXPECT_EQ(nlohmann::json::parse(c.read()),
-              nlohmann::json::parse(R"({"type":"error","message":"Mac 側で処理できませんでした"})"));
+              (nlohmann::json{{"type", "error"}, {"message", ErrorText::kCouldNotServe}}));
     c.sendText(R"({"type":"fine"})");
     EXPECT_EQ(nlohmann::json::parse(c.read())["type"], "fine");
 }
