@@ -17,7 +17,9 @@
 #include "display/display_service.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
+#include "discovery/monitor_source.h"
 #include "sim/simulated_monitor.h"
+#include "sim/simulated_source.h"
 
 namespace kestrovane {
 namespace {
@@ -54,16 +56,23 @@ private:
 
 // Three alike monitors of a typical kind: five of the watched codes listed (brightness, contrast,
 // colour preset, input, picture mode), so each refresh makes five VCP reads per monitor.
-std::vector<std::shared_ptr<SimulatedMonitor>> threeTypicalMonitors() {
-    std::vector<std::shared_ptr<SimulatedMonitor>> sims;
+std::vector<SimMonitorConfig> threeTypicalConfigs() {
+    std::vector<SimMonitorConfig> configs;
     for (int i = 0; i < 3; ++i) {
         SimMonitorConfig config;
         config.name = "sim" + std::to_string(i);
+        config.serial = i + 1;
         config.capabilities =
             "(prot(monitor)type(lcd)cmds(01 02 03 07 0C E3 F3)vcp(10 12 14(05 08 0B) 60(0F 11) DC(00 02)))";
         config.values = {{0x10, {70, 100}}, {0x12, {75, 100}}, {0x14, {5, 12}}, {0x60, {0x0F, 0x12}}, {0xDC, {2, 5}}};
-        sims.push_back(std::make_shared<SimulatedMonitor>(config));
+        configs.push_back(std::move(config));
     }
+    return configs;
+}
+
+std::vector<std::shared_ptr<SimulatedMonitor>> threeTypicalMonitors() {
+    std::vector<std::shared_ptr<SimulatedMonitor>> sims;
+    for (const SimMonitorConfig& config : threeTypicalConfigs()) sims.push_back(std::make_shared<SimulatedMonitor>(config));
     return sims;
 }
 
@@ -78,16 +87,9 @@ void BM_NonFullRefreshOfThreeKnownMonitors(benchmark::State& state) {
     Defaults defaults(dir.path() / "defaults.json");
     SummingSleeper sleeper;
 
-    std::vector<std::shared_ptr<SimulatedMonitor>> sims = threeTypicalMonitors();
-    auto discover = [&] {
-        std::vector<std::shared_ptr<DDCDisplay>> displays;
-        for (std::size_t i = 0; i < sims.size(); ++i) {
-            const std::string id = "sim-" + std::to_string(i);
-            displays.push_back(std::make_shared<DDCDisplay>(DisplayInfo{id, id, 0, 0, 0}, sims[i], sleeper));
-        }
-        return displays;
-    };
-    DisplayService service(discover, defaults);
+    // Every refresh finds its monitors through a monitor source, as the helper's do.
+    SimulatedMonitorSource source(threeTypicalConfigs());
+    DisplayService service([&] { return discoverDisplays(source, sleeper); }, defaults);
     // The pauses are summed over all buses; serial, their sum is what a refresh must take.
     service.setParallelBuses(false);
     // The first refresh learns the features (capability reads); it is not what is measured.

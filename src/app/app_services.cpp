@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "advertise/avahi_advertiser.h"
-#include "ddc/drm_source.h"
-#include "ddc/registry.h"
+#include "discovery/drm_source.h"
+#include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "host/dbus_power.h"
 #include "host/display_sleep.h"
@@ -33,17 +33,14 @@ namespace kestrovane {
 AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : mainQueue_(mainQueue) {
     // Monitors: simulated ones from a file, or the real ones behind the DRM connectors and the
     // graphics drivers' I2C adapters.
-    DrmRegistrySource* hardware = nullptr;
     if (options.simulate) {
-        source_ = std::make_unique<SimulatedRegistrySource>(loadSimulationFile(*options.simulate));
+        source_ = std::make_unique<SimulatedMonitorSource>(loadSimulationFile(*options.simulate));
     } else {
         // Tests point the whole sysfs and /dev walk at a fixture tree; nothing else does.
         const char* testRoot = std::getenv("KESTROVANE_TEST_ROOT");
-        auto drm = testRoot && testRoot[0] == '/'
-                       ? std::make_unique<DrmRegistrySource>(DrmRegistrySource::optionsUnder(testRoot))
-                       : std::make_unique<DrmRegistrySource>();
-        hardware = drm.get();
-        source_ = std::move(drm);
+        source_ = testRoot && testRoot[0] == '/'
+                      ? std::make_unique<DrmMonitorSource>(DrmMonitorSource::optionsUnder(testRoot))
+                      : std::make_unique<DrmMonitorSource>();
     }
 
     const Paths paths = Paths::resolve(options.dataDir);
@@ -71,12 +68,10 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     controls_ = std::make_unique<MacControls>(*audio_, *power_, *displaySleeper_, *defaults_);
     MacControls::setShared(controls_.get());
 
-    RegistrySource* source = source_.get();
+    MonitorSource* source = source_.get();
     displays_ = std::make_unique<DisplayService>(
-        [source] { return DDCRegistry::displays(*source, RealSleeper::instance()); }, *defaults_);
-    if (hardware) {
-        displays_->setDiscoveryFacts([hardware]() -> std::optional<DiscoveryFacts> { return hardware->lastFacts(); });
-    }
+        [source] { return discoverDisplays(*source, RealSleeper::instance()); }, *defaults_);
+    displays_->setDiscoveryFacts([source] { return source->facts(); });
     DisplayService::setShared(displays_.get());
 
     advertiser_ = std::make_unique<AvahiAdvertiser>();

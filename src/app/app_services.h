@@ -13,7 +13,7 @@ namespace kestrovane {
 
 class Defaults;
 class SecretStore;
-class RegistrySource;
+class MonitorSource;
 class AudioSystem;
 class PowerBackend;
 class DisplaySleeper;
@@ -54,7 +54,7 @@ public:
 
 private:
     SerialQueue& mainQueue_;
-    std::unique_ptr<RegistrySource> source_;
+    std::unique_ptr<MonitorSource> source_;
     std::unique_ptr<Defaults> defaults_;
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<AudioSystem> audio_;

@@ -49,19 +49,20 @@ bool hasCode(const std::vector<VCPFeature>& features, std::int64_t code) {
 }  // namespace
 
 DisplayError DisplayError::notFound() {
-    return {kDomain, 404, ErrorText::kMonitorNotFound, std::nullopt};
+    return {Kind::notFound, ErrorText::kMonitorNotFound};
 }
 
 DisplayError DisplayError::unsupported() {
-    return {kDomain, 400, ErrorText::kMonitorUnsupported, std::nullopt};
+    return {Kind::unsupported, ErrorText::kMonitorUnsupported};
 }
 
 DisplayError DisplayError::outOfRange() {
-    return {kDomain, 416, ErrorText::kMonitorValueOutOfRange, std::nullopt};
+    return {Kind::outOfRange, ErrorText::kMonitorValueOutOfRange};
 }
 
 DisplayError DisplayError::fromVCP(DDCDisplay::VCPError error) {
-    return {kVCPDomain, static_cast<int>(error), describe(error), error};
+    const Kind kind = error == DDCDisplay::VCPError::unsupported ? Kind::refused : Kind::noReply;
+    return {kind, describe(error)};
 }
 
 std::string describe(DDCDisplay::VCPError error) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ddc/ddc_display.h"
-#include "ddc/discovery_status.h"
+#include "discovery/discovery_status.h"
 #include "platform/defaults.h"
 #include "platform/serial_queue.h"
 #include "protocol/vcp_feature.h"
@@ -20,23 +20,23 @@
 
 namespace kestrovane {
 
-// Why a display write did not happen. The description is user-facing text that goes straight into
-// the reply to the phone.
+// Why a display write did not happen: what went wrong, and the user-facing text that goes
+// straight into the reply to the phone.
 struct DisplayError {
-    std::string domain;
-    int code = 0;
+    enum class Kind {
+        notFound,     // no current display has that id
+        unsupported,  // the display does not list that code
+        outOfRange,   // a value the display cannot take
+        noReply,      // the monitor did not answer the write
+        refused,      // the monitor answered that it does not support the code
+    };
+    Kind kind = Kind::noReply;
     std::string description;
-    // Set when the DDC layer refused the write; its case is kept so callers can tell the two
-    // apart without parsing text.
-    std::optional<DDCDisplay::VCPError> vcpError;
 
-    static constexpr const char* kDomain = "ddc";
-    static constexpr const char* kVCPDomain = "DDCDisplay.VCPError";
-
-    static DisplayError notFound();     // "ddc" 404
-    static DisplayError unsupported();  // "ddc" 400
-    static DisplayError outOfRange();   // "ddc" 416: a value the monitor cannot take
-    // The DDC error as it came, with domain kVCPDomain and its case number as code.
+    static DisplayError notFound();
+    static DisplayError unsupported();
+    static DisplayError outOfRange();
+    // What the DDC layer reported, kept apart from the service's own refusals.
     static DisplayError fromVCP(DDCDisplay::VCPError error);
 
     friend bool operator==(const DisplayError&, const DisplayError&) = default;
@@ -55,7 +55,8 @@ std::string describe(DDCDisplay::VCPError error);
 // the computer itself uses on that monitor, an integer).
 class DisplayService {
 public:
-    // The registry walk: the displays reachable right now, in registry order.
+    // The displays reachable right now, in their source's order (discoverDisplays over the
+    // application's MonitorSource).
     using Discover = std::function<std::vector<std::shared_ptr<DDCDisplay>>()>;
     using Values = std::map<std::string, std::int64_t>;
 
@@ -75,7 +76,7 @@ public:
     DisplayService(const DisplayService&) = delete;
     DisplayService& operator=(const DisplayService&) = delete;
 
-    // Re-walks the registry and brings every display's features and watched values up to date.
+    // Discovers the displays again and brings every display's features and watched values up to date.
     // With `full` false, features already known (in memory or in the store) are reused; with
     // `full` true every capability string is read again. `completion` runs on the queue after
     // every display has been handled; failures are never reported.
@@ -103,8 +104,8 @@ public:
     // Appends the JSON array of the states() of a snapshot, each with its current input memory.
     void appendDisplays(std::string& out, const Snapshot& snapshot) const;
 
-    // Where the search for monitors looked and what stopped it, asked right after each registry
-    // walk on the queue; absent (the default) for sources without buses, such as the simulator.
+    // Where the search for monitors looked and what stopped it (MonitorSource::facts), asked right
+    // after each discovery on the queue; absent (the default) for sources without buses, such as the simulator.
     using Facts = std::function<std::optional<DiscoveryFacts>()>;
     // Set both before the first refresh. The line sink gets one line whenever a refresh leaves a
     // different picture than the one before (default: standard output).

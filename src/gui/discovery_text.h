@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "ddc/discovery_status.h"
+#include "discovery/discovery_status.h"
 
 namespace kestrovane {
 

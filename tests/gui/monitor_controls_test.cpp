@@ -14,7 +14,7 @@
 #include <future>
 #include <tuple>
 
-#include "ddc/registry.h"
+#include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "gui/latest_writer.h"
 #include "fakes/still_menu_model.h"
@@ -332,9 +332,9 @@ TEST(MonitorControls, ASliderMovedOnASimulatedMonitorWritesItsFinalValue) {
     config.serial = 7;
     config.capabilities = "(vcp(10 12 60(0F 11)))";
     config.values = {{0x10, {20, 100}}, {0x12, {50, 100}}, {0x60, {0x0F, 0x12}}};
-    SimulatedRegistrySource source({config});
+    SimulatedMonitorSource source({config});
     test::RecordingSleeper sleeper;
-    DisplayService displays([&] { return DDCRegistry::displays(source, sleeper); }, defaults);
+    DisplayService displays([&] { return discoverDisplays(source, sleeper); }, defaults);
     test::FakeAudioSystem audio;
     test::NoPower power;
     test::NoSleep noSleep;

@@ -1,4 +1,4 @@
-#include "ddc/mac_av.h"
+#include "ddc/mac/mac_av.h"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ddc/discovery_status.h"
-#include "ddc/drm_source.h"
-#include "ddc/edid.h"
-#include "ddc/i2c_adapters.h"
+#include "discovery/discovery_status.h"
+#include "discovery/drm_source.h"
+#include "discovery/edid.h"
+#include "discovery/i2c_adapters.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "unit/discovery/edid_fixtures.h"
@@ -59,7 +59,7 @@ void writeText(const fs::path& path, const std::string& text) {
 }
 
 // /sys/class/drm, /sys/bus/i2c/devices and /dev under one folder, laid out by
-// DrmRegistrySource::optionsUnder.
+// DrmMonitorSource::optionsUnder.
 class Machine {
 public:
     Machine() {
@@ -88,9 +88,9 @@ public:
         buses[(root() / "dev" / bus).string()] = std::make_shared<EdidBus>(std::move(edid));
     }
 
-    DrmRegistrySource::Options options() {
-        auto o = DrmRegistrySource::optionsUnder(root());
-        o.open = [this](const std::string& path, DrmRegistrySource::OpenError* error) -> std::shared_ptr<I2CTransport> {
+    DrmMonitorSource::Options options() {
+        auto o = DrmMonitorSource::optionsUnder(root());
+        o.open = [this](const std::string& path, DrmMonitorSource::OpenError* error) -> std::shared_ptr<I2CTransport> {
             opened.push_back(fs::path(path).filename().string());
             if (auto it = failures.find(path); it != failures.end()) {
                 *error = it->second;
@@ -104,14 +104,14 @@ public:
         return o;
     }
 
-    std::vector<DisplayInfo> walk(DrmRegistrySource& source) {
+    std::vector<DisplayInfo> walk(DrmMonitorSource& source) {
         std::vector<DisplayInfo> out;
-        for (const auto& d : DDCRegistry::displays(source, sleeper)) out.push_back(d->info());
+        for (const auto& d : discoverDisplays(source, sleeper)) out.push_back(d->info());
         return out;
     }
 
     std::map<std::string, std::shared_ptr<EdidBus>> buses;
-    std::map<std::string, DrmRegistrySource::OpenError> failures;
+    std::map<std::string, DrmMonitorSource::OpenError> failures;
     std::vector<std::string> opened;
     test::RecordingSleeper sleeper;
 
@@ -180,7 +180,7 @@ TEST(AdapterSource, UnlinkedDisplayAdaptersAnsweringAnEdidAreMonitors) {
     m.adapter("i2c-10", "SMBus I801 adapter at efa0", test::readEdidFixture("eizo-ev2450.bin"));
     m.adapter("i2c-9", "Synopsys DesignWare I2C adapter", test::readEdidFixture("hp-e243i.bin"));
 
-    DrmRegistrySource source(m.options());
+    DrmMonitorSource source(m.options());
     const std::vector<DisplayInfo> expected = {
         {"10ac-a0b8-31304153", "DELL U2415", 0x10AC, 0xA0B8, 0x31304153},
         {"09d1-78e7-01010101", "BenQ GW2480", 0x09D1, 0x78E7, 0x01010101},
@@ -213,7 +213,7 @@ TEST(AdapterSource, AMonitorSeenBothWaysIsListedOnce) {
     m.adapter("i2c-13", "DPMST", test::readEdidFixture("samsung-s24f350.bin"));  // the hub shows it twice
     m.adapter("i2c-11", "DPMST", test::readEdidFixture("asus-vg248.bin"));
 
-    DrmRegistrySource source(m.options());
+    DrmMonitorSource source(m.options());
     const auto found = m.walk(source);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].id, "10ac-a0b8-31304153");
@@ -232,7 +232,7 @@ TEST(AdapterSource, OnlyAValidEdidMakesAMonitor) {
     m.adapter("i2c-2", "AMDGPU DM i2c hw bus 1", std::vector<std::uint8_t>(128, 0xFF));
     m.adapter("i2c-3", "AMDGPU DM i2c hw bus 2");  // nothing answers
     m.adapter("i2c-4", "AMDGPU DM i2c hw bus 3", badExtension);
-    DrmRegistrySource source(m.options());
+    DrmMonitorSource source(m.options());
     const auto found = m.walk(source);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "DELL U2415");
@@ -245,10 +245,10 @@ TEST(AdapterSource, NodesThatCannotBeOpenedAreCountedByCause) {
     m.adapter("i2c-3", "NVIDIA i2c adapter 3 at 1:00.0");
     m.adapter("i2c-4", "SMBus I801 adapter at efa0");
     const std::string dev = (m.root() / "dev").string();
-    m.failures[dev + "/i2c-1"] = {DrmRegistrySource::OpenError::Kind::denied, "no permission"};
-    m.failures[dev + "/i2c-2"] = {DrmRegistrySource::OpenError::Kind::missing, "missing"};
-    m.failures[dev + "/i2c-3"] = {DrmRegistrySource::OpenError::Kind::denied, "no permission"};
-    DrmRegistrySource source(m.options());
+    m.failures[dev + "/i2c-1"] = {DrmMonitorSource::OpenError::Kind::denied, "no permission"};
+    m.failures[dev + "/i2c-2"] = {DrmMonitorSource::OpenError::Kind::missing, "missing"};
+    m.failures[dev + "/i2c-3"] = {DrmMonitorSource::OpenError::Kind::denied, "no permission"};
+    DrmMonitorSource source(m.options());
     EXPECT_TRUE(m.walk(source).empty());
     DiscoveryFacts expected;
     expected.displayAdapters = 3;

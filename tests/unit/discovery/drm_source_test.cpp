@@ -1,4 +1,4 @@
-#include "ddc/drm_source.h"
+#include "discovery/drm_source.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "unit/discovery/edid_fixtures.h"
-#include "unit/discovery/fake_registry.h"
+#include "fakes/fake_monitor_source.h"
 
 namespace kestrovane {
 namespace {
@@ -70,8 +70,8 @@ public:
         }
     }
 
-    DrmRegistrySource::Options options() const {
-        DrmRegistrySource::Options o;
+    DrmMonitorSource::Options options() const {
+        DrmMonitorSource::Options o;
         o.sysRoot = sys();
         o.i2cRoot = i2c();
         o.devRoot = dev();
@@ -93,7 +93,7 @@ std::vector<DisplayInfo> infos(const std::vector<std::shared_ptr<DDCDisplay>>& d
     return out;
 }
 
-TEST(DrmRegistrySource, WalksConnectedConnectorsWithABusInSortedOrder) {
+TEST(DrmMonitorSource, WalksConnectedConnectorsWithABusInSortedOrder) {
     DrmTree tree;
     // Added out of order on purpose: the walk must not depend on directory order.
     tree.add({.name = "card1-DP-2", .edidFile = "asus-vg248.bin", .ddc = "i2c-8"});
@@ -106,9 +106,9 @@ TEST(DrmRegistrySource, WalksConnectedConnectorsWithABusInSortedOrder) {
     tree.add({.name = "card0-eDP-1", .edidFile = "lenovo-t24i-10.bin", .ddc = "i2c-0"});    // built-in panel
     tree.add({.name = "card1-DP-1", .edidFile = "asus-vg248.bin", .ddc = "i2c-7"});
 
-    DrmRegistrySource source(tree.options());
+    DrmMonitorSource source(tree.options());
     test::RecordingSleeper sleeper;
-    const auto displays = DDCRegistry::displays(source, sleeper);
+    const auto displays = discoverDisplays(source, sleeper);
 
     const std::vector<DisplayInfo> expected = {
         {"10ac-a0b8-31304153", "DELL U2415", 0x10AC, 0xA0B8, 0x31304153},
@@ -121,33 +121,36 @@ TEST(DrmRegistrySource, WalksConnectedConnectorsWithABusInSortedOrder) {
     EXPECT_TRUE(tree.notices().empty());
 }
 
-TEST(DrmRegistrySource, EntriesDescribeTheMonitorAndPointAtItsBus) {
+TEST(DrmMonitorSource, MonitorsCarryTheirEdidIdentityAndTheirOwnBus) {
     DrmTree tree;
     tree.add({.name = "card0-DP-1", .edidFile = "dell-u2415.bin", .ddc = "i2c-3"});
-    tree.add({.name = "card0-eDP-1", .edidFile = "lenovo-t24i-10.bin", .ddc = "i2c-0"});
-    DrmRegistrySource source(tree.options());
+    tree.add({.name = "card0-eDP-1", .edidFile = "lenovo-t24i-10.bin", .ddc = "i2c-0"});  // built-in panel
+    tree.add({.name = "card0-DP-2", .emptyEdid = true, .ddc = "i2c-4"});
+    std::vector<std::string> opened;
+    auto options = tree.options();
+    options.open = [&opened](const std::string& path, DrmMonitorSource::OpenError*) -> std::shared_ptr<I2CTransport> {
+        opened.push_back(path);
+        return std::make_shared<test::TaggedTransport>(path);
+    };
+    DrmMonitorSource source(options);
 
-    const auto entries = source.entries();
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_TRUE(DDCRegistry::isDisplayEntryName(entries[0].name));
-    const RegistryDict* attrs = entries[0].properties.at("DisplayAttributes").dict()->at("ProductAttributes").dict();
-    ASSERT_NE(attrs, nullptr);
-    EXPECT_EQ(*attrs->at("ProductName").text(), "DELL U2415");
-    EXPECT_EQ(*attrs->at("LegacyManufacturerID").integer(), 0x10AC);
-    EXPECT_EQ(*attrs->at("ProductID").integer(), 0xA0B8);
-    EXPECT_EQ(*attrs->at("SerialNumber").integer(), 0x31304153);
-
-    EXPECT_EQ(entries[1].name, "DCPAVServiceProxy");
-    EXPECT_EQ(*entries[1].properties.at("Location").text(), "External");
-    EXPECT_EQ(entries[1].handle, (tree.dev() / "i2c-3").string());
-
-    EXPECT_TRUE(DDCRegistry::isDisplayEntryName(entries[2].name));
-    EXPECT_NE(entries[2].name, entries[0].name);
-    EXPECT_EQ(*entries[3].properties.at("Location").text(), "Internal");
+    const auto monitors = source.monitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[0].identity, (MonitorIdentity{"DELL U2415", 0x10AC, 0xA0B8, 0x31304153}));
+    // Without an EDID a monitor is still described, as an unnamed one: it must never be taken
+    // for a monitor without identity, whose id depends on its position.
+    EXPECT_EQ(monitors[1].identity, MonitorIdentity{});
+    const auto tag = [](const ReachableMonitor& m) { return dynamic_cast<test::TaggedTransport&>(*m.transport).tag; };
+    EXPECT_EQ(tag(monitors[0]), (tree.dev() / "i2c-3").string());
+    EXPECT_EQ(tag(monitors[1]), (tree.dev() / "i2c-4").string());
+    EXPECT_EQ(opened, (std::vector<std::string>{tag(monitors[0]), tag(monitors[1])}))
+        << "the built-in panel's bus is never opened";
+    ASSERT_TRUE(source.facts());
+    EXPECT_EQ(source.facts()->connectors, 3);
 }
 
 // Every real EDID, on a connector of its own, gives the id and name the manifest says.
-TEST(DrmRegistrySource, RealEdidsGiveTheirManifestIds) {
+TEST(DrmMonitorSource, RealEdidsGiveTheirManifestIds) {
     DrmTree tree;
     const auto rows = test::edidManifest();
     ASSERT_FALSE(rows.empty());
@@ -156,9 +159,9 @@ TEST(DrmRegistrySource, RealEdidsGiveTheirManifestIds) {
                   .edidFile = rows[i].file,
                   .ddc = "i2c-" + std::to_string(i + 1)});
     }
-    DrmRegistrySource source(tree.options());
+    DrmMonitorSource source(tree.options());
     test::RecordingSleeper sleeper;
-    const auto displays = DDCRegistry::displays(source, sleeper);
+    const auto displays = discoverDisplays(source, sleeper);
     ASSERT_EQ(displays.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(displays[i]->info().id, rows[i].id) << rows[i].file;
@@ -166,17 +169,17 @@ TEST(DrmRegistrySource, RealEdidsGiveTheirManifestIds) {
     }
 }
 
-TEST(DrmRegistrySource, MissingDeviceNodeIsReportedOnceAndTheOthersStay) {
+TEST(DrmMonitorSource, MissingDeviceNodeIsReportedOnceAndTheOthersStay) {
     DrmTree tree;
     tree.add({.name = "card0-DP-1", .edidFile = "dell-u2415.bin", .ddc = "i2c-3", .deviceNode = false});
     tree.add({.name = "card0-DP-2", .edidFile = "samsung-s24f350.bin", .ddc = "i2c-4"});
     tree.add({.name = "card0-DP-3", .edidFile = "benq-gw2480.bin", .ddc = "i2c-5", .deviceNode = false});
     tree.add({.name = "card0-DP-4", .emptyEdid = true, .ddc = "i2c-6"});
-    DrmRegistrySource source(tree.options());
+    DrmMonitorSource source(tree.options());
     test::RecordingSleeper sleeper;
 
     for (int refresh = 0; refresh < 3; ++refresh) {
-        const auto displays = DDCRegistry::displays(source, sleeper);
+        const auto displays = discoverDisplays(source, sleeper);
         ASSERT_EQ(displays.size(), 2u);
         EXPECT_EQ(displays[0]->info().id, "4c2d-0d20-5a5a5055");
         // The monitor whose bus cannot be opened must not lend its identity to the next one, even
@@ -190,7 +193,7 @@ TEST(DrmRegistrySource, MissingDeviceNodeIsReportedOnceAndTheOthersStay) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
-TEST(DrmRegistrySource, PermissionProblemIsSaidOncePerRunAcrossSources) {
+TEST(DrmMonitorSource, PermissionProblemIsSaidOncePerRunAcrossSources) {
     DrmTree tree;
     tree.add({.name = "card0-DP-1", .edidFile = "dell-u2415.bin", .ddc = "i2c-3"});
     tree.add({.name = "card0-DP-2", .edidFile = "samsung-s24f350.bin", .ddc = "i2c-4"});
@@ -198,10 +201,10 @@ TEST(DrmRegistrySource, PermissionProblemIsSaidOncePerRunAcrossSources) {
     auto options = tree.options();
     // Running as root here, file modes do not stop an open; stand in for a user without access.
     options.open = [&tried](const std::string& path,
-                            DrmRegistrySource::OpenError* error) -> std::shared_ptr<I2CTransport> {
+                            DrmMonitorSource::OpenError* error) -> std::shared_ptr<I2CTransport> {
         tried.push_back(path);
         if (path.ends_with("i2c-4")) return std::make_shared<test::TaggedTransport>(path);
-        *error = {DrmRegistrySource::OpenError::Kind::denied,
+        *error = {DrmMonitorSource::OpenError::Kind::denied,
                   "no permission to open " + path + ": add the user to the i2c group"};
         return nullptr;
     };
@@ -209,8 +212,8 @@ TEST(DrmRegistrySource, PermissionProblemIsSaidOncePerRunAcrossSources) {
 
     // A new source for every refresh, as a caller may make them, still shares the one notice.
     for (int refresh = 0; refresh < 2; ++refresh) {
-        DrmRegistrySource source(options);
-        const auto displays = DDCRegistry::displays(source, sleeper);
+        DrmMonitorSource source(options);
+        const auto displays = discoverDisplays(source, sleeper);
         ASSERT_EQ(displays.size(), 1u);
         EXPECT_EQ(displays[0]->info().name, "S24F350");
     }
@@ -219,23 +222,25 @@ TEST(DrmRegistrySource, PermissionProblemIsSaidOncePerRunAcrossSources) {
     EXPECT_NE(tree.notices()[0].find("no permission to open " + (tree.dev() / "i2c-3").string()), std::string::npos);
 }
 
-TEST(DrmRegistrySource, NoSysfsMeansNoEntries) {
-    DrmRegistrySource::Options options;
+TEST(DrmMonitorSource, NoSysfsMeansNoMonitors) {
+    DrmMonitorSource::Options options;
     options.sysRoot = "/nonexistent/sys/class/drm";
-    DrmRegistrySource source(options);
-    EXPECT_TRUE(source.entries().empty());
+    options.i2cRoot = "/nonexistent/sys/bus/i2c/devices";
+    DrmMonitorSource source(options);
+    EXPECT_TRUE(source.monitors().empty());
+    EXPECT_EQ(source.lastFacts(), DiscoveryFacts{});
     test::RecordingSleeper sleeper;
-    EXPECT_TRUE(DDCRegistry::displays(source, sleeper).empty());
+    EXPECT_TRUE(discoverDisplays(source, sleeper).empty());
 }
 
-TEST(DrmRegistrySource, StatusMustReadExactlyConnected) {
+TEST(DrmMonitorSource, StatusMustReadExactlyConnected) {
     DrmTree tree;
     tree.add({.name = "card0-DP-1", .status = "unknown", .edidFile = "dell-u2415.bin", .ddc = "i2c-3"});
     tree.add({.name = "card0-DP-2", .status = "connected-ish", .edidFile = "dell-u2415.bin", .ddc = "i2c-4"});
     tree.add({.name = "card0-DP-3", .edidFile = "eizo-ev2450.bin", .ddc = "i2c-5"});
     fs::remove(tree.sys() / "card0-DP-3" / "status");
-    DrmRegistrySource source(tree.options());
-    EXPECT_TRUE(source.entries().empty());
+    DrmMonitorSource source(tree.options());
+    EXPECT_TRUE(source.monitors().empty());
 }
 
 }  // namespace

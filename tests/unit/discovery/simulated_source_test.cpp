@@ -18,21 +18,21 @@ SimMonitorConfig monitor(std::string name, std::int64_t vendor, std::int64_t pro
     return c;
 }
 
-TEST(SimulatedRegistrySource, EachMonitorBecomesADisplayWithItsIdentity) {
-    SimulatedRegistrySource source({monitor("Sim A", 0x10AC, 0xA0B8, 0x31304153), monitor("", 0x4C2D, 0x0D20, 0),
+TEST(SimulatedMonitorSource, EachMonitorBecomesADisplayWithItsIdentity) {
+    SimulatedMonitorSource source({monitor("Sim A", 0x10AC, 0xA0B8, 0x31304153), monitor("", 0x4C2D, 0x0D20, 0),
                                     monitor("Sim A", 0x10AC, 0xA0B8, 0x31304153)});
     test::RecordingSleeper sleeper;
-    const auto displays = DDCRegistry::displays(source, sleeper);
+    const auto displays = discoverDisplays(source, sleeper);
     ASSERT_EQ(displays.size(), 3u);
     EXPECT_EQ(displays[0]->info(), (DisplayInfo{"10ac-a0b8-31304153", "Sim A", 0x10AC, 0xA0B8, 0x31304153}));
     EXPECT_EQ(displays[1]->info(), (DisplayInfo{"4c2d-0d20-00000000", "Display", 0x4C2D, 0x0D20, 0}));
     EXPECT_EQ(displays[2]->info().id, "10ac-a0b8-31304153-2");
 }
 
-TEST(SimulatedRegistrySource, DisplaysTalkToTheirOwnMonitor) {
-    SimulatedRegistrySource source({monitor("A", 1, 1, 1), monitor("B", 2, 2, 2)});
+TEST(SimulatedMonitorSource, DisplaysTalkToTheirOwnMonitor) {
+    SimulatedMonitorSource source({monitor("A", 1, 1, 1), monitor("B", 2, 2, 2)});
     test::RecordingSleeper sleeper;
-    const auto displays = DDCRegistry::displays(source, sleeper);
+    const auto displays = discoverDisplays(source, sleeper);
     ASSERT_EQ(displays.size(), 2u);
 
     ASSERT_FALSE(displays[1]->set(0x10, 77));
@@ -41,15 +41,15 @@ TEST(SimulatedRegistrySource, DisplaysTalkToTheirOwnMonitor) {
     EXPECT_EQ(source.monitor(0)->stats().writes, 0);
 }
 
-TEST(SimulatedRegistrySource, WrittenValuesSurviveRefreshes) {
-    SimulatedRegistrySource source({monitor("A", 1, 1, 1)});
+TEST(SimulatedMonitorSource, WrittenValuesSurviveRefreshes) {
+    SimulatedMonitorSource source({monitor("A", 1, 1, 1)});
     test::RecordingSleeper sleeper;
     {
-        const auto displays = DDCRegistry::displays(source, sleeper);
+        const auto displays = discoverDisplays(source, sleeper);
         ASSERT_EQ(displays.size(), 1u);
         ASSERT_FALSE(displays[0]->set(0x10, 64));
     }
-    const auto again = DDCRegistry::displays(source, sleeper);
+    const auto again = discoverDisplays(source, sleeper);
     ASSERT_EQ(again.size(), 1u);
     const auto reading = again[0]->get(0x10);
     ASSERT_TRUE(reading.ok());
@@ -57,19 +57,12 @@ TEST(SimulatedRegistrySource, WrittenValuesSurviveRefreshes) {
     EXPECT_EQ(reading.reading.max, 100);
 }
 
-TEST(SimulatedRegistrySource, UnknownHandlesOpenNothing) {
-    SimulatedRegistrySource source({monitor("A", 1, 1, 1)});
-    for (const char* handle : {"", "1", "-1", "0x", "00junk", "99999999999999999999999"}) {
-        EXPECT_EQ(source.createService(RegistryEntry{"DCPAVServiceProxy", {}, handle}), nullptr) << handle;
-    }
-    EXPECT_EQ(source.createService(RegistryEntry{"DCPAVServiceProxy", {}, "0"}), source.monitor(0));
-}
-
-TEST(SimulatedRegistrySource, NoMonitorsNoDisplays) {
-    SimulatedRegistrySource source({});
+TEST(SimulatedMonitorSource, NoMonitorsNoDisplays) {
+    SimulatedMonitorSource source({});
     test::RecordingSleeper sleeper;
-    EXPECT_TRUE(DDCRegistry::displays(source, sleeper).empty());
+    EXPECT_TRUE(discoverDisplays(source, sleeper).empty());
     EXPECT_EQ(source.size(), 0u);
+    EXPECT_FALSE(source.facts()) << "simulated monitors sit on no buses";
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(DisplayServiceTest, WithoutDisplaysEverythingIsEmptyAndSetIsNotFound) {
     refresh();
     EXPECT_EQ(walks, 1);
     EXPECT_TRUE(states().empty());
-    EXPECT_EQ(set("anything", 16, 50), (DisplayError{"ddc", 404, ErrorText::kMonitorNotFound, std::nullopt}));
+    EXPECT_EQ(set("anything", 16, 50), (DisplayError{DisplayError::Kind::notFound, ErrorText::kMonitorNotFound}));
 }
 
 TEST_F(DisplayServiceTest, FirstRefreshReadsCapabilitiesStoresThemSortedAndReadsOnlyWatchedListedCodes) {
@@ -354,8 +354,8 @@ TEST_F(DisplayServiceTest, RefusedWritesSendNothing) {
     auto sim = plug("A", monitor("(vcp(10 12 60(0F 11)))", allWatchedValues()));
     refresh();
     const auto before = sim->stats();
-    const DisplayError unsupported{"ddc", 400, ErrorText::kMonitorUnsupported, std::nullopt};
-    const DisplayError notFound{"ddc", 404, ErrorText::kMonitorNotFound, std::nullopt};
+    const DisplayError unsupported{DisplayError::Kind::unsupported, ErrorText::kMonitorUnsupported};
+    const DisplayError notFound{DisplayError::Kind::notFound, ErrorText::kMonitorNotFound};
 
     EXPECT_EQ(set("A", 98, 10), unsupported) << "watched but not listed";
     EXPECT_EQ(set("A", 0x87, 10), unsupported);
@@ -378,7 +378,7 @@ TEST_F(DisplayServiceTest, ValuesTheMonitorCannotTakeAreRefusedAndNeverSent) {
     values[0x12] = {75, 0};  // contrast whose maximum reads as 0
     auto sim = plug("A", monitor("(vcp(10 12 14(01 05 08 0B 0C)))", values));
     refresh();
-    const DisplayError outOfRange{"ddc", 416, ErrorText::kMonitorValueOutOfRange, std::nullopt};
+    const DisplayError outOfRange{DisplayError::Kind::outOfRange, ErrorText::kMonitorValueOutOfRange};
     struct Case {
         int code;
         std::int64_t value;
@@ -451,10 +451,9 @@ TEST_F(DisplayServiceTest, FailedWriteReportsTheDDCErrorAndKeepsTheCache) {
 
     const auto error = set("A", 16, 10);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->vcpError, DDCDisplay::VCPError::noReply);
     EXPECT_EQ(error->description, ErrorText::kMonitorNoReply);
     EXPECT_EQ(error->description, describe(DDCDisplay::VCPError::noReply));
-    EXPECT_NE(error->domain, "ddc") << "not one of the service's own errors";
+    EXPECT_EQ(error->kind, DisplayError::Kind::noReply) << "not one of the service's own refusals";
     EXPECT_EQ(*error, DisplayError::fromVCP(DDCDisplay::VCPError::noReply));
     EXPECT_EQ(dead->stats().writes - writesBefore, 2) << "the DDC layer's two attempts, nothing more";
     EXPECT_EQ(sleeper.pauses(), (std::vector<std::uint32_t>{50000, 50000})) << "the service adds no pause";
@@ -466,7 +465,7 @@ TEST(DisplayErrorTest, DescriptionsAreTheUserFacingTexts) {
     EXPECT_EQ(describe(DDCDisplay::VCPError::unsupported), ErrorText::kMonitorUnsupported);
     const auto e = DisplayError::fromVCP(DDCDisplay::VCPError::unsupported);
     EXPECT_EQ(e.description, ErrorText::kMonitorUnsupported);
-    EXPECT_EQ(e.vcpError, DDCDisplay::VCPError::unsupported);
+    EXPECT_EQ(e.kind, DisplayError::Kind::refused);
     EXPECT_NE(e, DisplayError::unsupported()) << "a DDC error stays distinguishable from the service's own";
 }
 
@@ -479,7 +478,7 @@ TEST_F(DisplayServiceTest, ReplugKeepsFeaturesFromMemoryAndEarlierValuesOfFailed
     plugged.clear();
     refresh();
     EXPECT_TRUE(states().empty());
-    EXPECT_EQ(set("A", 16, 1), (DisplayError{"ddc", 404, ErrorText::kMonitorNotFound, std::nullopt}));
+    EXPECT_EQ(set("A", 16, 1), (DisplayError{DisplayError::Kind::notFound, ErrorText::kMonitorNotFound}));
 
     // Back again with the same id. The stored entry is gone, so only memory can supply the
     // features; brightness now fails to read and contrast changed meanwhile.
@@ -509,7 +508,7 @@ TEST_F(DisplayServiceTest, CodesOutsideEightBitsFromAnAlteredEntryNeverReachTheM
     EXPECT_EQ(sim->stats().vcpReads, (std::map<int, int>{{0x10, 1}}));
 
     const auto before = sim->stats();
-    const DisplayError unsupported{"ddc", 400, ErrorText::kMonitorUnsupported, std::nullopt};
+    const DisplayError unsupported{DisplayError::Kind::unsupported, ErrorText::kMonitorUnsupported};
     for (std::int64_t code : {300, -160, 352}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(set("A", code, 5), unsupported);

@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-#include "ddc/registry.h"
+#include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "host/mac_controls.h"
 #include "pairing/file_secret_store.h"
@@ -50,7 +50,7 @@ struct Bench {
           main("main", AsioQueue::Mode::OwnThread),
           store(defaults, secrets, main),
           source(std::vector<SimMonitorConfig>{monitor("DELL \"U2415\"", 1), monitor("EIZO 山田", 2)}),
-          displays([this] { return DDCRegistry::displays(source, sleeper); }, defaults),
+          displays([this] { return discoverDisplays(source, sleeper); }, defaults),
           controls(audio, power, noSleep, defaults),
           clock(1'700'000'000.0),
           server(
@@ -88,7 +88,7 @@ struct Bench {
     FileSecretStore secrets;
     AsioQueue main;
     PairStore store;
-    SimulatedRegistrySource source;
+    SimulatedMonitorSource source;
     test::RecordingSleeper sleeper;
     DisplayService displays;
     test::FakeAudioSystem audio;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "ddc/registry.h"
+#include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "host/mac_controls.h"
 #include "pairing/file_secret_store.h"
@@ -68,7 +68,7 @@ struct Road {
               m.values = {{0x10, {30, 100}}, {0x12, {50, 100}}, {0x60, {0x0F, 0x12}}};
               return m;
           }()}),
-          displays([this] { return DDCRegistry::displays(source, sleeper); }, defaults),
+          displays([this] { return discoverDisplays(source, sleeper); }, defaults),
           controls(audio, power, noSleep, defaults),
           clock(kNow),
           server(
@@ -130,7 +130,7 @@ struct Road {
     FlakySecrets secrets;
     AsioQueue main;
     PairStore store;
-    SimulatedRegistrySource source;
+    SimulatedMonitorSource source;
     test::RecordingSleeper sleeper;
     DisplayService displays;
     test::FakeAudioSystem audio;

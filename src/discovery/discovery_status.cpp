@@ -1,4 +1,4 @@
-#include "ddc/discovery_status.h"
+#include "discovery/discovery_status.h"
 
 namespace kestrovane {
 

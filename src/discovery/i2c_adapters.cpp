@@ -1,9 +1,9 @@
-#include "ddc/i2c_adapters.h"
+#include "discovery/i2c_adapters.h"
 
 #include <algorithm>
 #include <array>
 
-#include "ddc/edid.h"
+#include "discovery/edid.h"
 
 namespace kestrovane {
 

@@ -1,4 +1,4 @@
-#include "ddc/drm_source.h"
+#include "discovery/drm_source.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "ddc/edid.h"
-#include "ddc/i2c_adapters.h"
+#include "discovery/edid.h"
+#include "discovery/i2c_adapters.h"
 #include "ddc/linux_i2c_transport.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
@@ -55,18 +55,18 @@ std::string busName(const fs::path& connector) {
     return name.starts_with("i2c-") && name.size() > 4 ? name : std::string{};
 }
 
-// The attributes a display entry carries, from the monitor's EDID. A connector without a
-// readable EDID still gets an (empty) description, so that it never inherits the identity of a
-// monitor on an earlier connector whose bus could not be opened.
-RegistryDict displayAttributes(const Bytes& edid) {
-    RegistryDict product;
+// The identity a connector's or bus's EDID gives. Without a readable EDID the monitor is still
+// described (as an unnamed one with zero numbers), so that it never takes another monitor's
+// identity.
+MonitorIdentity identityFrom(const Bytes& edid) {
+    MonitorIdentity identity;
     if (const auto info = parseEdid(edid)) {
-        if (info->name) product.emplace("ProductName", *info->name);
-        product.emplace("LegacyManufacturerID", info->vendor);
-        product.emplace("ProductID", info->product);
-        product.emplace("SerialNumber", info->serial);
+        if (info->name) identity.name = *info->name;
+        identity.vendor = info->vendor;
+        identity.product = info->product;
+        identity.serial = info->serial;
     }
-    return RegistryDict{{"ProductAttributes", RegistryValue(std::move(product))}};
+    return identity;
 }
 
 // "i2c-N" -> N; -1 for anything else.
@@ -85,21 +85,6 @@ Bytes baseBlock(const Bytes& edid) {
     return Bytes(edid.begin(), edid.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(edid.size(), 128)));
 }
 
-RegistryEntry displayEntry(int index, const Bytes& edid) {
-    RegistryEntry display;
-    display.name = "dispext" + std::to_string(index);
-    display.properties.emplace("DisplayAttributes", displayAttributes(edid));
-    return display;
-}
-
-RegistryEntry serviceEntry(bool internal, std::string handle) {
-    RegistryEntry service;
-    service.name = DDCRegistry::kAVServiceName;
-    service.properties.emplace("Location", internal ? "Internal" : "External");
-    service.handle = std::move(handle);
-    return service;
-}
-
 std::shared_ptr<std::atomic<bool>> processNoticeFlag() {
     static const auto flag = std::make_shared<std::atomic<bool>>(false);
     return flag;
@@ -107,9 +92,9 @@ std::shared_ptr<std::atomic<bool>> processNoticeFlag() {
 
 }  // namespace
 
-DrmRegistrySource::DrmRegistrySource() : DrmRegistrySource(Options{}) {}
+DrmMonitorSource::DrmMonitorSource() : DrmMonitorSource(Options{}) {}
 
-DrmRegistrySource::DrmRegistrySource(Options options) : options_(std::move(options)) {
+DrmMonitorSource::DrmMonitorSource(Options options) : options_(std::move(options)) {
     if (!options_.open) {
         options_.open = [](const std::string& path, OpenError* error) -> std::shared_ptr<I2CTransport> {
             int err = 0;
@@ -128,7 +113,7 @@ DrmRegistrySource::DrmRegistrySource(Options options) : options_(std::move(optio
     if (!options_.noticeGiven) options_.noticeGiven = processNoticeFlag();
 }
 
-DrmRegistrySource::Options DrmRegistrySource::optionsUnder(const fs::path& root) {
+DrmMonitorSource::Options DrmMonitorSource::optionsUnder(const fs::path& root) {
     Options options;
     options.sysRoot = root / "sys" / "class" / "drm";
     options.i2cRoot = root / "sys" / "bus" / "i2c" / "devices";
@@ -136,9 +121,8 @@ DrmRegistrySource::Options DrmRegistrySource::optionsUnder(const fs::path& root)
     return options;
 }
 
-std::vector<RegistryEntry> DrmRegistrySource::entries() {
+std::vector<ReachableMonitor> DrmMonitorSource::monitors() {
     facts_ = {};
-    probed_.clear();
 
     std::vector<std::string> connectors;
     std::error_code ec;
@@ -151,10 +135,13 @@ std::vector<RegistryEntry> DrmRegistrySource::entries() {
     std::sort(connectors.begin(), connectors.end());
     facts_.connectors = static_cast<int>(connectors.size());
 
-    std::vector<RegistryEntry> result;
+    struct Connected {
+        MonitorIdentity identity;
+        std::string path;
+    };
+    std::vector<Connected> connected;
     std::vector<std::string> linkedBuses;
     std::vector<Bytes> seen;
-    int index = 0;
     for (const std::string& name : connectors) {
         const fs::path connector = options_.sysRoot / name;
         const std::string bus = busName(connector);
@@ -166,15 +153,23 @@ std::vector<RegistryEntry> DrmRegistrySource::entries() {
 
         const Bytes edid = readBytes(connector / "edid");
         if (parseEdid(edid)) seen.push_back(baseBlock(edid));
-        result.push_back(displayEntry(index++, edid));
-        result.push_back(serviceEntry(isInternalConnector(name), (options_.devRoot / bus).string()));
+        if (isInternalConnector(name)) continue;
+        connected.push_back({identityFrom(edid), (options_.devRoot / bus).string()});
     }
-    addAdapterMonitors(linkedBuses, seen, result, index);
+    // The unlinked adapters are probed before the connectors' buses are opened, so the first
+    // failure reported is the same whichever way the monitors come.
+    std::vector<ReachableMonitor> fromAdapters = adapterMonitors(linkedBuses, seen);
+
+    std::vector<ReachableMonitor> result;
+    for (Connected& c : connected) {
+        if (auto transport = open(c.path)) result.push_back({std::move(c.identity), std::move(transport)});
+    }
+    for (ReachableMonitor& m : fromAdapters) result.push_back(std::move(m));
     return result;
 }
 
-void DrmRegistrySource::addAdapterMonitors(const std::vector<std::string>& linkedBuses, std::vector<Bytes>& seen,
-                                           std::vector<RegistryEntry>& result, int& index) {
+std::vector<ReachableMonitor> DrmMonitorSource::adapterMonitors(const std::vector<std::string>& linkedBuses,
+                                                                std::vector<Bytes>& seen) {
     std::vector<std::pair<int, std::string>> adapters;
     std::error_code ec;
     for (fs::directory_iterator it(options_.i2cRoot, ec), end; !ec && it != end; it.increment(ec)) {
@@ -189,26 +184,28 @@ void DrmRegistrySource::addAdapterMonitors(const std::vector<std::string>& linke
     }
     std::sort(adapters.begin(), adapters.end());
 
+    std::vector<ReachableMonitor> result;
     for (const auto& [number, bus] : adapters) {
-        const std::string path = (options_.devRoot / bus).string();
-        OpenError error;
-        std::shared_ptr<I2CTransport> transport = options_.open(path, &error);
-        if (!transport) {
-            noteFailure(path, error);
-            continue;
-        }
+        std::shared_ptr<I2CTransport> transport = open((options_.devRoot / bus).string());
+        if (!transport) continue;
         const auto edid = readEdidOverBus(*transport);
         if (!edid) continue;  // nothing that looks like a monitor answers here
         const Bytes base = baseBlock(*edid);
         if (std::find(seen.begin(), seen.end(), base) != seen.end()) continue;
         seen.push_back(base);
-        probed_[path] = std::move(transport);
-        result.push_back(displayEntry(index++, *edid));
-        result.push_back(serviceEntry(false, path));
+        result.push_back({identityFrom(*edid), std::move(transport)});
     }
+    return result;
 }
 
-void DrmRegistrySource::noteFailure(const std::string& path, const OpenError& error) {
+std::shared_ptr<I2CTransport> DrmMonitorSource::open(const std::string& path) {
+    OpenError error;
+    std::shared_ptr<I2CTransport> transport = options_.open(path, &error);
+    if (!transport) noteFailure(path, error);
+    return transport;
+}
+
+void DrmMonitorSource::noteFailure(const std::string& path, const OpenError& error) {
     switch (error.kind) {
         case OpenError::Kind::missing:
             if (facts_.missingNodes++ == 0) facts_.missingExample = path;
@@ -223,19 +220,6 @@ void DrmRegistrySource::noteFailure(const std::string& path, const OpenError& er
     if (!options_.noticeGiven->exchange(true)) {
         options_.notify("ddc: monitor left out: " + (error.text.empty() ? "cannot open " + path : error.text));
     }
-}
-
-std::shared_ptr<I2CTransport> DrmRegistrySource::createService(const RegistryEntry& entry) {
-    if (entry.handle.empty()) return nullptr;
-    if (auto it = probed_.find(entry.handle); it != probed_.end()) {
-        std::shared_ptr<I2CTransport> transport = std::move(it->second);
-        probed_.erase(it);
-        return transport;
-    }
-    OpenError error;
-    std::shared_ptr<I2CTransport> transport = options_.open(entry.handle, &error);
-    if (!transport) noteFailure(entry.handle, error);
-    return transport;
 }
 
 }  // namespace kestrovane

@@ -1,4 +1,4 @@
-#include "ddc/edid.h"
+#include "discovery/edid.h"
 
 #include <algorithm>
 #include <array>
