@@ -6,9 +6,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "ddc/linux_i2c_transport.h"
 #include "discovery/edid.h"
 #include "discovery/i2c_adapters.h"
-#include "ddc/linux_i2c_transport.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "discovery/discovery_status.h"
 #include "ddc/i2c_transport.h"
+#include "discovery/discovery_status.h"
 #include "discovery/monitor_source.h"
 
 namespace kestrovane {
@@ -57,8 +58,8 @@ public:
     static Options optionsUnder(const std::filesystem::path& root);
 
     std::vector<ReachableMonitor> monitors() override;
+    // What the last monitors() call met; lastFacts() is the same without the optional.
     std::optional<DiscoveryFacts> facts() const override { return facts_; }
-    // The same, as the plain value.
     DiscoveryFacts lastFacts() const { return facts_; }
 
 private:
