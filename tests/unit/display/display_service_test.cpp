@@ -63,7 +63,7 @@ int totalVcpReads(const SimulatedMonitor::Stats& stats) {
     return n;
 }
 
-// One connected monitor: the identity the registry would report and the simulated hardware
+// One connected monitor: the identity its monitor source would report and the simulated hardware
 // behind its I2C channel.
 struct Plug {
     DisplayInfo info;
@@ -72,7 +72,7 @@ struct Plug {
 
 class DisplayServiceTest : public ::testing::Test {
 protected:
-    // Like the registry: every walk creates fresh DDCDisplay objects over the current monitors.
+    // Like discoverDisplays: every call creates fresh DDCDisplay objects over the current monitors.
     std::vector<std::shared_ptr<DDCDisplay>> discover() {
         ++walks;
         std::vector<std::shared_ptr<DDCDisplay>> result;
