@@ -24,6 +24,11 @@ need() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The version is written once, in the project() call of CMakeLists.txt; CPack's copy of it is
+# what the manual pages, the changelog and the package must all carry.
+project_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$project_version" ] || { echo "FAIL: no CPACK_PACKAGE_VERSION in $build/CPackConfig.cmake" >&2; exit 1; }
+
 # The files every install must hold, relative to the prefix: the helper's package, then the tray's
 # (the menu entry starts the tray, so it goes with the tray when there is one).
 helper_files=(
@@ -153,13 +158,22 @@ EOF
     for page in kestrovane kestrovane-remote; do
         local man=$root/share/man/man1/$page.1.gz
         [ -f "$man" ] || continue
-        if grep -q '@VERSION@' <(gzip -dc "$man"); then fail "$page.1 has an unreplaced @VERSION@"; fi
+        local title
+        title=$(gzip -dc "$man" | sed -n '/^\.TH /p')
+        [[ $title == *"\"kestrovane $project_version\""* ]] || fail "$page.1 does not carry version $project_version: $title"
         if command -v man >/dev/null 2>&1; then
             local rendered
             rendered=$(MANWIDTH=80 man -l "$man" 2>&1 >/dev/null) || fail "man -l $page.1.gz failed: $rendered"
             [ -z "$rendered" ] || fail "man $page.1.gz warns: $rendered"
         fi
     done
+    # The changelog is written by hand at each release; its latest entry must be this version.
+    local changelog=$root/share/doc/kestrovane/changelog.gz latest
+    if [ -f "$changelog" ]; then
+        latest=$(gzip -dc "$changelog" | head -n 1)
+        [[ $latest == "kestrovane ($project_version) "* ]] ||
+            fail "the changelog's latest entry is not version $project_version: $latest"
+    fi
     local completion
     for completion in kestrovane kestrovane-remote; do
         local file=$root/share/bash-completion/completions/$completion
@@ -238,8 +252,7 @@ deb)
 
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = kestrovane ] || fail "Package is '$(field Package)'"
-    project_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-    if [ -z "$project_version" ] || [ "$(field Version)" != "$project_version" ]; then
+    if [ "$(field Version)" != "$project_version" ]; then
         fail "Version is '$(field Version)', project is '$project_version'"
     fi
     [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"

@@ -24,10 +24,6 @@
 #include "sim/simulated_source.h"
 #include "sim/simulation_file.h"
 
-#ifndef KESTROVANE_VERSION
-#define KESTROVANE_VERSION "1.0"
-#endif
-
 namespace kestrovane {
 
 AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : mainQueue_(mainQueue) {

@@ -94,7 +94,10 @@ PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& main
             listTrusted_ = false;
             say("pairing: the list of paired phones cannot be read; starting with an empty list", Priority::error);
         }
-    } else if (defaults_.lostAtLoad()) {
+    } else {
+        // No list: either no phone was ever paired, or the settings were lost (deleted by the user,
+        // kept aside as unreadable). Keys are only ever listed by a saved list, so without one a
+        // stored key cannot be told to be a leftover: every key keeps working until a list exists.
         listTrusted_ = false;
     }
     // Until loadKeys has read them, the listed phones are told to wait rather than to pair again.
@@ -193,6 +196,7 @@ void PairStore::loadKeys() {
     }
     const std::optional<std::vector<std::string>> stored = secrets_.accounts();
     std::vector<std::string> toRead(listed.begin(), listed.end());
+    std::size_t keptUnlisted = 0;
     if (stored) {
         for (const auto& account : *stored) {
             if (listed.contains(account)) continue;
@@ -202,6 +206,7 @@ void PairStore::loadKeys() {
                 if (!addedSinceStart_.contains(account)) {
                     loading_.insert(account);
                     toRead.push_back(account);
+                    ++keptUnlisted;
                 }
                 continue;
             }
@@ -218,6 +223,10 @@ void PairStore::loadKeys() {
         }
     } else {
         say("pairing: the stored keys cannot be listed; keys of unlisted phones are left alone");
+    }
+    if (keptUnlisted > 0) {
+        say("pairing: no list of paired phones was read; " + std::to_string(keptUnlisted) +
+            " stored key(s) of unlisted phones are kept and still accepted");
     }
 
     std::vector<std::string> missing;

@@ -76,9 +76,10 @@ public:
 
     // Reads the keys of the listed phones into memory, and makes the list and the secret store
     // agree again after a crash: a key no listed phone owns is deleted (a pairing that was cut off
-    // before its phone was listed), and a listed phone without a key is marked keyMissing. When the
-    // list could not be read, nothing is deleted and every stored key still counts. Blocks on the
-    // secret store: run it on a thread of its own, once, at start.
+    // before its phone was listed), and a listed phone without a key is marked keyMissing. That
+    // needs a list this program saved: when none was read at start (missing, or unreadable),
+    // nothing is deleted and every stored key still counts. Blocks on the secret store: run it on
+    // a thread of its own, once, at start.
     void loadKeys();
     // Forgets the phone's key at once (nothing it sends is accepted from then on), then deletes the
     // stored key and its entry. When the stored key cannot be deleted the phone stays listed, so
@@ -104,8 +105,9 @@ private:
     std::string macId_;
     std::vector<PairedDevice> devices_;
     std::function<void()> observer_;
-    // Whether the list read at start says which phones are paired; when it does not (unreadable,
-    // or the settings file was lost) a stored key without an entry cannot be told from a real one.
+    // Whether a list was read at start that says which phones are paired; when none was (missing,
+    // unreadable, or the settings file was lost) a stored key without an entry cannot be told from
+    // a real one.
     bool listTrusted_ = true;
 
     mutable std::mutex keysMutex_;

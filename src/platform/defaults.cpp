@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -277,23 +278,35 @@ bool Defaults::setInteger(std::string_view key, std::int64_t v) { return put(key
 bool Defaults::setBool(std::string_view key, bool v) { return put(key, v); }
 bool Defaults::setData(std::string_view key, Bytes v) { return put(key, std::move(v)); }
 
+// A failed atomic replace leaves the old file, and memory goes back to match it: a value that did
+// not reach the disk is never read back as if it had, nor written later by another key's save
+// after its caller was told it failed.
 bool Defaults::put(std::string_view key, Value v) {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
+    std::optional<Value> before;
     if (it == values_.end()) {
-        values_.emplace(std::string(key), std::move(v));
+        it = values_.emplace(std::string(key), std::move(v)).first;
     } else {
-        it->second = std::move(v);
+        before = std::exchange(it->second, std::move(v));
     }
-    return saveLocked();
+    if (saveLocked()) return true;
+    if (before) {
+        it->second = std::move(*before);
+    } else {
+        values_.erase(it);
+    }
+    return false;
 }
 
 bool Defaults::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     const auto it = values_.find(key);
     if (it == values_.end()) return true;
-    values_.erase(it);
-    return saveLocked();
+    auto node = values_.extract(it);
+    if (saveLocked()) return true;
+    values_.insert(std::move(node));
+    return false;
 }
 
 bool Defaults::saveLocked() { return writeFileAtomically(file_, serialize(values_)); }

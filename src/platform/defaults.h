@@ -36,8 +36,8 @@ public:
     std::optional<Value> value(std::string_view key) const;
     bool contains(std::string_view key) const;
 
-    // Each setter returns whether the new value reached the disk; the value is held in memory
-    // either way.
+    // Each setter returns whether the change reached the disk. A change that did not is undone in
+    // memory too, so that the getters always give what the file holds.
     bool setString(std::string_view key, std::string value);
     bool setInteger(std::string_view key, std::int64_t value);
     bool setBool(std::string_view key, bool value);

@@ -48,7 +48,7 @@ class StateReportTest(HelperCase):
         state = self.assertReply(reply)
         self.assertEqual(state["macId"], self.p.mac_id)
         self.assertEqual(state["macName"], self.p.challenge["macName"])
-        self.assertTrue(state["appVersion"])
+        self.assertEqual(state["appVersion"], os.environ["KESTROVANE_VERSION"])
         self.assertInitialDisplays(state)
 
     def test_refresh_keeps_what_the_monitors_report(self):

@@ -36,6 +36,20 @@ class RestartTest(HelperCase):
         env = stranger.build_request({"op": "state"})
         self.assertError(stranger.exchange(env), NOT_PAIRED, env["id"])
 
+    def test_a_phone_stays_paired_when_the_settings_file_is_deleted(self):
+        p = self.phone(device_name="Outliving Phone")
+        self.pair(p)
+        p.close()
+        self.assertEqual(self.helper.stop(), 0, self.helper.output())
+        # The list of paired phones goes with the settings; the key stays in the secret store.
+        os.remove(os.path.join(self.helper.data_dir, "defaults.json"))
+        self.helper.start()
+
+        again = Phone(self.helper.port, device_id=p.device_id, key=p.key, mac_id=p.mac_id).connect()
+        self.addCleanup(again.close)
+        _, reply = again.call({"op": "state"})
+        self.assertReply(reply)
+
     def test_data_files_are_private_and_hold_no_readable_key(self):
         p = self.phone(device_name="Private Phone")
         self.pair(p)

@@ -249,7 +249,7 @@ class RemoteAgainstHelper(unittest.TestCase):
     def test_version(self):
         status, out, err = run_remote("--version")
         self.assertEqual((status, err), (0, ""))
-        self.assertRegex(out, r"^kestrovane-remote \d+\.\d+(\.\d+)?\n$")
+        self.assertEqual(out, "kestrovane-remote %s\n" % os.environ["KESTROVANE_VERSION"])
 
     # failures on this side
 

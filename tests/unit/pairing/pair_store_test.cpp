@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -177,6 +178,32 @@ TYPED_TEST(PairStoreTest, UnreadableListStartsEmptyAndIsKeptUntilTheNextSave) {
         this->main_.drain();
         EXPECT_EQ(PairStore::decodeDevices(text(*this->defaults().data("pairedDevices"))),
                   std::vector<PairedDevice>{p});
+    }
+}
+
+// The settings folder is gone (the user deleted it) while the keyring is not: without a list this
+// program saved, no stored key can be told to be a leftover, so every key stays and keeps working.
+TYPED_TEST(PairStoreTest, KeysSurviveStartsWithoutAList) {
+    const PairedDevice a{this->id("a"), "a", 1'700'000'000.0};
+    {
+        auto store = this->makeStore();
+        ASSERT_TRUE(store->add(a, Bytes(32, 1)));
+        this->main_.drain();
+    }
+    std::filesystem::remove_all(this->defaultsFile().parent_path());
+
+    // The first start afterwards finds no settings file; the second finds one that holds the new
+    // computer identifier but still no list.
+    for (const char* start : {"no settings file", "settings without a list"}) {
+        SCOPED_TRACE(start);
+        this->relaunchDefaults();
+        ASSERT_FALSE(this->defaults().contains("pairedDevices"));
+        auto store = this->makeStore();
+        store->loadKeys();
+        EXPECT_EQ(this->secrets().get(a.id), Bytes(32, 1));
+        EXPECT_EQ(store->keyFor(a.id), Bytes(32, 1));
+        this->main_.drain();
+        EXPECT_TRUE(store->devices().empty());
     }
 }
 
@@ -389,6 +416,27 @@ TEST_F(PairStoreStartUp, WithoutATrustworthyListNoKeyIsDeletedAndEveryKeyStillWo
     PairStore store(defaults_, secrets_, main_);
     store.loadKeys();
     EXPECT_TRUE(secrets_.items.contains("lost"));
+}
+
+// A key is listed only by a saved list, so only a saved list can show that a key is a leftover: the
+// first start after the list went missing keeps every key; once a pairing has saved a list again,
+// the next start holds the keys to it.
+TEST_F(PairStoreStartUp, OnlyASavedListMakesAnUnlistedKeyALeftover) {
+    secrets_.items = {{"old", Bytes(32, 5)}};
+    {
+        PairStore store(defaults_, secrets_, main_);
+        store.loadKeys();
+        EXPECT_TRUE(secrets_.items.contains("old"));
+        EXPECT_EQ(store.keyFor("old"), Bytes(32, 5));
+        ASSERT_TRUE(store.add({"new", "n", 5.0}, Bytes(32, 7)));
+        main_.drain();
+    }
+    ASSERT_TRUE(defaults_.contains("pairedDevices"));
+    PairStore store(defaults_, secrets_, main_);
+    store.loadKeys();
+    EXPECT_FALSE(secrets_.items.contains("old"));
+    EXPECT_EQ(store.keyFor("old"), std::nullopt);
+    EXPECT_EQ(store.keyFor("new"), Bytes(32, 7));
 }
 
 TEST_F(PairStoreStartUp, APhonePairingWhileKeysAreLoadedKeepsItsKey) {

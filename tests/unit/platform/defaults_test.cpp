@@ -58,6 +58,38 @@ TEST(Defaults, RemoveAndReplace) {
     EXPECT_FALSE(again.contains("k"));
 }
 
+// A write that does not reach the disk leaves the file as it was; what the store answers, and what
+// a later write of another key saves, must be that file's content, not the change that failed.
+TEST(Defaults, AChangeThatCannotBeWrittenIsUndone) {
+    test::TempDir dir;
+    const auto folder = dir / "conf";
+    const auto file = folder / "d.json";
+    Defaults d(file);
+    ASSERT_TRUE(d.setInteger("kept", 1));
+    ASSERT_TRUE(d.setString("gone", "still here"));
+    const std::string before = readFile(file);
+    // Nothing can be written any more: a file stands where the folder was.
+    fs::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+
+    EXPECT_FALSE(d.setInteger("kept", 2));
+    EXPECT_FALSE(d.setBool("new", true));
+    EXPECT_FALSE(d.remove("gone"));
+    EXPECT_EQ(d.integer("kept"), 1);
+    EXPECT_FALSE(d.contains("new"));
+    EXPECT_EQ(d.string("gone"), "still here");
+
+    // Once writing works again, the next change saves only what had been saved, plus itself.
+    fs::remove(folder);
+    EXPECT_TRUE(d.setBool("later", true));
+    Defaults reopened(file);
+    EXPECT_EQ(reopened.integer("kept"), 1);
+    EXPECT_FALSE(reopened.contains("new"));
+    EXPECT_EQ(reopened.string("gone"), "still here");
+    EXPECT_EQ(reopened.boolean("later"), true);
+    EXPECT_NE(readFile(file), before);
+}
+
 TEST(Defaults, FilesArePrivate) {
     test::TempDir dir;
     Defaults d(dir / "sub" / "d.json");

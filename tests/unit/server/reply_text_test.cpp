@@ -183,6 +183,10 @@ TEST(ReplyText, ChangesThatDidNotHappenAreNotAnsweredOk) {
     r = b.reply(R"({"op":"macInput","display":")" + id + R"(","value":18})");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, std::optional<std::string>(ErrorText::kMacInputNotSaved));
+    // The state shows the input that is remembered, not the one that could not be saved.
+    ASSERT_TRUE(r.state.has_value());
+    EXPECT_EQ(r.state->displays.at(0).id, id);
+    EXPECT_EQ(r.state->displays.at(0).macInput, std::optional<std::int64_t>(17));
 }
 
 }  // namespace
