@@ -11,7 +11,7 @@
 #include "host/dbus_power.h"
 #include "host/display_sleep.h"
 #include "host/mac_controls.h"
-#include "host/pulse_audio.h"
+#include "host/pulse_volume.h"
 #include "pairing/file_secret_store.h"
 #include "pairing/libsecret_store.h"
 #include "pairing/pair_store.h"
@@ -65,10 +65,9 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
 
     PairStore::setSharedDependencies(*defaults_, *secrets_, mainQueue_);
 
-    audio_ = std::make_unique<PulseAudioSystem>();
-    power_ = std::make_unique<DBusPowerBackend>();
-    displaySleeper_ = std::make_unique<CommandDisplaySleeper>(CommandDisplaySleeper::forThisSession());
-    controls_ = std::make_unique<MacControls>(*audio_, *power_, *displaySleeper_, *defaults_);
+    volume_ = std::make_unique<PulseVolume>();
+    power_ = std::make_unique<DBusPower>(DBusPower::Options{.displaySleepCommand = displaySleepCommandForThisSession()});
+    controls_ = std::make_unique<MacControls>(*volume_, *power_, *defaults_);
     MacControls::setShared(controls_.get());
 
     RegistrySource* source = source_.get();

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "host/display_sleep.h"
+
 namespace kestrovane {
 
 namespace {
@@ -67,16 +69,16 @@ std::optional<std::uint32_t> cookieFrom(sd_bus* bus, sd_bus_message* request, bo
 
 }  // namespace
 
-DBusPowerBackend::DBusPowerBackend(Options options) : options_(std::move(options)) {}
+DBusPower::DBusPower(Options options) : options_(std::move(options)) {}
 
-DBusPowerBackend::~DBusPowerBackend() {
+DBusPower::~DBusPower() {
     for (auto& [id, held] : held_) {
         if (auto* fd = std::get_if<InhibitorFd>(&held)) ::close(fd->fd);
     }
     closeBus(session_);
 }
 
-std::optional<int> DBusPowerBackend::inhibitWithLogind(std::string_view why) {
+std::optional<int> DBusPower::inhibitWithLogind(std::string_view why) {
     sd_bus* bus = openBus(options_.systemBus, true);
     if (bus == nullptr) return std::nullopt;
     std::optional<int> result;
@@ -101,7 +103,7 @@ std::optional<int> DBusPowerBackend::inhibitWithLogind(std::string_view why) {
     return result;
 }
 
-sd_bus* DBusPowerBackend::sessionBus() {
+sd_bus* DBusPower::sessionBus() {
     if (session_ != nullptr && sd_bus_is_open(session_) <= 0) {
         closeBus(session_);
         session_ = nullptr;
@@ -110,7 +112,7 @@ sd_bus* DBusPowerBackend::sessionBus() {
     return session_;
 }
 
-std::optional<std::uint32_t> DBusPowerBackend::inhibitWithScreenSaver(std::string_view why) {
+std::optional<std::uint32_t> DBusPower::inhibitWithScreenSaver(std::string_view why) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return std::nullopt;
     sd_bus_message* request = nullptr;
@@ -121,7 +123,7 @@ std::optional<std::uint32_t> DBusPowerBackend::inhibitWithScreenSaver(std::strin
     return cookieFrom(bus, request, built, options_.callTimeoutMicros);
 }
 
-std::optional<std::uint32_t> DBusPowerBackend::inhibitWithSessionManager(std::string_view why) {
+std::optional<std::uint32_t> DBusPower::inhibitWithSessionManager(std::string_view why) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return std::nullopt;
     sd_bus_message* request = nullptr;
@@ -133,8 +135,8 @@ std::optional<std::uint32_t> DBusPowerBackend::inhibitWithSessionManager(std::st
     return cookieFrom(bus, request, built, options_.callTimeoutMicros);
 }
 
-void DBusPowerBackend::callWithCookie(const char* service, const char* path, const char* interface, const char* method,
-                                      std::uint32_t cookie) {
+void DBusPower::callWithCookie(const char* service, const char* path, const char* interface, const char* method,
+                               std::uint32_t cookie) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return;
     sd_bus_message* request = nullptr;
@@ -145,24 +147,24 @@ void DBusPowerBackend::callWithCookie(const char* service, const char* path, con
     sd_bus_message_unref(request);
 }
 
-std::uint32_t DBusPowerBackend::createAssertion(std::string_view name) {
+Available<PowerControl::HoldId> DBusPower::keepAwake(std::string_view reason) {
     std::optional<Held> held;
-    if (auto cookie = inhibitWithSessionManager(name)) {
+    if (auto cookie = inhibitWithSessionManager(reason)) {
         held = SessionManagerCookie{*cookie};
-    } else if (auto screenSaver = inhibitWithScreenSaver(name)) {
+    } else if (auto screenSaver = inhibitWithScreenSaver(reason)) {
         held = ScreenSaverCookie{*screenSaver};
-    } else if (auto fd = inhibitWithLogind(name)) {
+    } else if (auto fd = inhibitWithLogind(reason)) {
         held = InhibitorFd{*fd};
     }
-    if (!held) return 0;
-    std::uint32_t id = nextId_++;
+    if (!held) return Unavailable{"neither the session manager, a screensaver service nor logind took an inhibit"};
+    HoldId id = nextId_++;
     if (id == 0) id = nextId_++;  // 0 means "none" to callers
     held_.emplace(id, *held);
     return id;
 }
 
-void DBusPowerBackend::releaseAssertion(std::uint32_t id) {
-    const auto it = held_.find(id);
+void DBusPower::release(HoldId hold) {
+    const auto it = held_.find(hold);
     if (it == held_.end()) return;
     if (const auto* fd = std::get_if<InhibitorFd>(&it->second)) {
         ::close(fd->fd);
@@ -175,17 +177,31 @@ void DBusPowerBackend::releaseAssertion(std::uint32_t id) {
     held_.erase(it);
 }
 
-void DBusPowerBackend::declareUserActivity(std::string_view name) {
-    // SimulateUserActivity takes no reason, so the name of this declaration is not sent anywhere.
-    (void)name;
+Outcome DBusPower::wake(std::string_view reason) {
+    // SimulateUserActivity takes no reason, so the reason for waking is not sent anywhere.
+    (void)reason;
     sd_bus* bus = sessionBus();
-    if (bus == nullptr) return;
+    if (bus == nullptr) return Unavailable{"no session bus"};
     sd_bus_message* request = nullptr;
+    bool answered = false;
     if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
                                        "SimulateUserActivity") >= 0) {
-        sd_bus_message_unref(call(bus, request, options_.callTimeoutMicros));
+        sd_bus_message* reply = call(bus, request, options_.callTimeoutMicros);
+        answered = reply != nullptr;
+        sd_bus_message_unref(reply);
     }
     sd_bus_message_unref(request);
+    if (!answered) return Unavailable{"no screensaver service took the user activity"};
+    return Done{};
+}
+
+Outcome DBusPower::sleepDisplays() {
+    if (!options_.displaySleepCommand || options_.displaySleepCommand->empty())
+        return Unavailable{"this session has no display-off command"};
+    if (!launchDetached(*options_.displaySleepCommand)) {
+        return Unavailable{"could not start " + options_.displaySleepCommand->front()};
+    }
+    return Done{};
 }
 
 }  // namespace kestrovane

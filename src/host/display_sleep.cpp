@@ -50,12 +50,8 @@ std::optional<std::vector<std::string>> displaySleepCommand(std::optional<std::s
     return std::nullopt;
 }
 
-CommandDisplaySleeper CommandDisplaySleeper::forThisSession() {
-    return CommandDisplaySleeper(displaySleepCommand(environment("DISPLAY"), environment("WAYLAND_DISPLAY")));
-}
-
-bool CommandDisplaySleeper::sleepDisplays() {
-    return command_ && launchDetached(*command_).has_value();
+std::optional<std::vector<std::string>> displaySleepCommandForThisSession() {
+    return displaySleepCommand(environment("DISPLAY"), environment("WAYLAND_DISPLAY"));
 }
 
 }  // namespace kestrovane

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_volume.h"
 #include "host/mac_controls.h"
 #include "support/temp_dir.h"
 #include "unit/host/child_process.h"
 #include "unit/host/private_bus.h"
-#include "unit/host/fake_audio.h"
 
 namespace kestrovane {
 namespace {
@@ -30,7 +30,8 @@ constexpr const char* unreachableBus = "unix:path=/nonexistent/kestrovane/bus";
 class DBusPowerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
+        if (!test::havePythonDbus())
+            GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
         auto bus = test::startPrivateBus(dir_.path());
         ASSERT_TRUE(bus.has_value()) << "private dbus-daemon did not start";
         bus_ = std::move(bus->process);
@@ -83,10 +84,12 @@ protected:
 
 TEST_F(DBusPowerTest, LogindInhibitorIsHeldByItsDescriptor) {
     startFake(true, false);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
 
-    const std::uint32_t id = power.createAssertion(reason);
-    ASSERT_NE(id, 0U);
+    const auto hold = power.keepAwake(reason);
+    ASSERT_TRUE(hold.ok()) << hold.whyNot();
+    const PowerControl::HoldId id = *hold;
+    EXPECT_NE(id, 0U);
     const auto inhibits = callsNamed("Inhibit");
     ASSERT_EQ(inhibits.size(), 1U);
     EXPECT_EQ(inhibits[0]["what"], "idle");
@@ -95,23 +98,25 @@ TEST_F(DBusPowerTest, LogindInhibitorIsHeldByItsDescriptor) {
     EXPECT_EQ(inhibits[0]["mode"], "block");
     EXPECT_TRUE(callsNamed("InhibitorReleased").empty()) << "the descriptor must be kept open";
 
-    power.releaseAssertion(id);
+    power.release(id);
     ASSERT_TRUE(eventuallyLogged("InhibitorReleased"));
     EXPECT_EQ(callsNamed("InhibitorReleased")[0]["n"], inhibits[0]["n"]);
 
-    power.releaseAssertion(id);  // already gone: nothing happens
-    power.releaseAssertion(12345);
+    power.release(id);  // already gone: nothing happens
+    power.release(12345);
 }
 
 TEST_F(DBusPowerTest, HeldInhibitorsEndWithTheBackend) {
     startFake(true, false);
     {
-        DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-        const auto a = power.createAssertion(reason);
-        const auto b = power.createAssertion(reason);
-        ASSERT_NE(a, 0U);
-        ASSERT_NE(b, 0U);
-        EXPECT_NE(a, b);
+        DBusPower power({.systemBus = address_, .sessionBus = address_});
+        const auto a = power.keepAwake(reason);
+        const auto b = power.keepAwake(reason);
+        ASSERT_TRUE(a.ok());
+        ASSERT_TRUE(b.ok());
+        EXPECT_NE(*a, 0U);
+        EXPECT_NE(*b, 0U);
+        EXPECT_NE(*a, *b);
     }
     EXPECT_TRUE(eventuallyLogged("InhibitorReleased", 2));
 }
@@ -119,9 +124,11 @@ TEST_F(DBusPowerTest, HeldInhibitorsEndWithTheBackend) {
 // Only the session's own inhibit stops the screen from blanking, so logind's is the last resort.
 TEST_F(DBusPowerTest, SessionInhibitsComeBeforeLogind) {
     startFake(true, true, true);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-    const std::uint32_t id = power.createAssertion(reason);
-    ASSERT_NE(id, 0U);
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
+    const auto hold = power.keepAwake(reason);
+    ASSERT_TRUE(hold.ok()) << hold.whyNot();
+    const PowerControl::HoldId id = *hold;
+    EXPECT_NE(id, 0U);
     const auto inhibits = callsNamed("SessionManager.Inhibit");
     ASSERT_EQ(inhibits.size(), 1U);
     EXPECT_EQ(inhibits[0]["app_id"], "Kestrovane");
@@ -129,7 +136,7 @@ TEST_F(DBusPowerTest, SessionInhibitsComeBeforeLogind) {
     EXPECT_EQ(inhibits[0]["flags"], 8) << "inhibit idle";
     EXPECT_TRUE(callsNamed("ScreenSaver.Inhibit").empty());
     EXPECT_TRUE(callsNamed("Inhibit").empty());
-    power.releaseAssertion(id);
+    power.release(id);
     const auto uninhibits = callsNamed("SessionManager.Uninhibit");
     ASSERT_EQ(uninhibits.size(), 1U);
     EXPECT_EQ(uninhibits[0]["cookie"], inhibits[0]["cookie"]);
@@ -141,15 +148,17 @@ TEST_F(DBusPowerTest, ScreenSaverIsPreferredOverLogind) {
     for (const std::string& systemBus : {std::string(unreachableBus), address_}) {
         SCOPED_TRACE(systemBus);
         const auto before = callsNamed("ScreenSaver.Inhibit").size();
-        DBusPowerBackend power({.systemBus = systemBus, .sessionBus = address_});
-        const std::uint32_t id = power.createAssertion(reason);
-        ASSERT_NE(id, 0U);
+        DBusPower power({.systemBus = systemBus, .sessionBus = address_});
+        const auto hold = power.keepAwake(reason);
+        ASSERT_TRUE(hold.ok()) << hold.whyNot();
+        const PowerControl::HoldId id = *hold;
+        EXPECT_NE(id, 0U);
         const auto inhibits = callsNamed("ScreenSaver.Inhibit");
         ASSERT_EQ(inhibits.size(), before + 1);
         EXPECT_EQ(inhibits.back()["application"], "Kestrovane");
         EXPECT_EQ(inhibits.back()["reason"], reason);
 
-        power.releaseAssertion(id);
+        power.release(id);
         const auto uninhibits = callsNamed("ScreenSaver.UnInhibit");
         ASSERT_FALSE(uninhibits.empty());
         EXPECT_EQ(uninhibits.back()["cookie"], inhibits.back()["cookie"]);
@@ -160,32 +169,33 @@ TEST_F(DBusPowerTest, ScreenSaverIsPreferredOverLogind) {
 TEST_F(DBusPowerTest, NoServiceMeansNoAssertion) {
     startFake(false, false);
     for (const std::string& bus : {std::string(unreachableBus), address_}) {
-        DBusPowerBackend power({.systemBus = bus, .sessionBus = bus});
-        EXPECT_EQ(power.createAssertion(reason), 0U);
-        power.releaseAssertion(0);
-        power.declareUserActivity("リモコンから画面をつける");
+        DBusPower power({.systemBus = bus, .sessionBus = bus});
+        const auto hold = power.keepAwake(reason);
+        EXPECT_FALSE(hold.ok());
+        EXPECT_FALSE(hold.whyNot().empty());
+        power.release(0);
+        const Outcome woken = power.wake("リモコンから画面をつける");
+        EXPECT_FALSE(woken.ok()) << "nobody took the user activity";
+        EXPECT_FALSE(woken.whyNot().empty());
     }
     EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(DBusPowerTest, UserActivityIsSimulatedOnTheSessionBus) {
     startFake(true, true);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-    power.declareUserActivity("リモコンから画面をつける");
-    power.declareUserActivity("リモコンから画面をつける");
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
+    EXPECT_TRUE(power.wake("リモコンから画面をつける").ok());
+    EXPECT_TRUE(power.wake("リモコンから画面をつける").ok());
     EXPECT_EQ(callsNamed("ScreenSaver.SimulateUserActivity").size(), 2U);
     EXPECT_TRUE(callsNamed("Inhibit").empty());
 }
 
 TEST_F(DBusPowerTest, KeepAwakeSwitchHoldsAndReleasesTheInhibitor) {
     startFake(true, false);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-    test::FakeAudioSystem audio;
-    struct NoSleep final : DisplaySleeper {
-        bool sleepDisplays() override { return true; }
-    } sleeper;
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
+    test::FakeVolume output;
     Defaults defaults(dir_ / "defaults.json");
-    MacControls controls(audio, power, sleeper, defaults);
+    MacControls controls(output, power, defaults);
 
     controls.setKeepAwake(true);
     controls.setKeepAwake(true);
