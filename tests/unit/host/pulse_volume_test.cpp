@@ -337,6 +337,29 @@ TEST_F(PulseServerTest, ServerThatComesBackIsUsedOnTheFirstCallAfterTheDelay) {
     EXPECT_EQ(rig.controls.muted(), true);
 }
 
+TEST_F(PulseServerTest, AServerWithoutAnOutputSaysSo) {
+    PrivateServer server;
+    server.start();
+    PulseRig rig(server.address());
+    ASSERT_TRUE(eventually([&] { return rig.controls.volume().has_value(); })) << "private pulseaudio did not start";
+
+    server.pactl({"unload-module", "module-null-sink"});
+    ASSERT_TRUE(eventually([&] { return !rig.output.volume().ok(); })) << "the only sink went away";
+    EXPECT_EQ(rig.output.volume().whyNot(), "the sound server has no default output");
+    EXPECT_EQ(rig.controls.muted(), std::nullopt) << "no output is no mute, not an unmuted one";
+    const Outcome set = rig.output.setVolume(30.0);
+    EXPECT_FALSE(set.ok());
+    EXPECT_EQ(set.whyNot(), "the sound server has no default output");
+    EXPECT_FALSE(rig.controls.setMuted(true));
+
+    // A new output is followed without a new connection.
+    server.pactl({"load-module", "module-null-sink", "sink_name=later"});
+    ASSERT_TRUE(eventually([&] { return rig.output.volume().ok(); })) << rig.output.volume().whyNot();
+    EXPECT_TRUE(rig.controls.setVolume(30));
+    EXPECT_EQ(rig.controls.volume(), 30);
+    EXPECT_NE(server.pactl({"get-sink-volume", "later"}).find("/  30% /"), std::string::npos);
+}
+
 TEST_F(PulseServerTest, ReadsFollowChangesMadeByOtherClients) {
     PrivateServer server;
     server.start();
