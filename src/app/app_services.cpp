@@ -9,7 +9,6 @@
 #include "ddc/registry.h"
 #include "display/display_service.h"
 #include "host/dbus_power.h"
-#include "host/display_sleep.h"
 #include "host/mac_controls.h"
 #include "host/pulse_volume.h"
 #include "pairing/file_secret_store.h"
@@ -66,7 +65,7 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     PairStore::setSharedDependencies(*defaults_, *secrets_, mainQueue_);
 
     volume_ = std::make_unique<PulseVolume>();
-    power_ = std::make_unique<DBusPower>(DBusPower::Options{.displaySleepCommand = displaySleepCommandForThisSession()});
+    power_ = std::make_unique<DBusPower>(DBusPower::Options::forThisSession());
     controls_ = std::make_unique<MacControls>(*volume_, *power_, *defaults_);
     MacControls::setShared(controls_.get());
 

@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host/display_sleep.h"
@@ -20,6 +21,14 @@ constexpr const char* sessionManagerPath = "/org/gnome/SessionManager";
 constexpr const char* sessionManagerInterface = "org.gnome.SessionManager";
 // GsmInhibitorFlag: inhibit the session being marked idle, which is what blanks the screen.
 constexpr std::uint32_t sessionManagerInhibitIdle = 8;
+constexpr const char* mutterDisplayConfigService = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* mutterDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+// Mutter's PowerSaveMode values follow DPMS: 0 on, 1 standby, 2 suspend, 3 off.
+constexpr std::int32_t mutterPowerSaveOff = 3;
+constexpr const char* kdeShortcutService = "org.kde.kglobalaccel";
+constexpr const char* kdePowerShortcutsPath = "/component/org_kde_powerdevil";
+constexpr const char* kdeShortcutInterface = "org.kde.kglobalaccel.Component";
+constexpr const char* kdeTurnOffScreen = "Turn Off Screen";
 
 // Opens a bus connection; the standard bus when no address is given. Returns nullptr on failure.
 sd_bus* openBus(const std::optional<std::string>& address, bool system) {
@@ -67,7 +76,37 @@ std::optional<std::uint32_t> cookieFrom(sd_bus* bus, sd_bus_message* request, bo
     return result;
 }
 
+// Sends a built request (and frees it either way); true when it was answered without an error.
+bool answered(sd_bus* bus, sd_bus_message* request, bool built, std::uint64_t timeoutMicros) {
+    bool ok = false;
+    if (built) {
+        sd_bus_message* reply = call(bus, request, timeoutMicros);
+        ok = reply != nullptr;
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_message_unref(request);
+    return ok;
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace
+
+DBusPower::Options DBusPower::Options::forSession(std::optional<std::string> display,
+                                                  std::optional<std::string> waylandDisplay) {
+    Options options;
+    options.displaySleepCommand = kestrovane::displaySleepCommand(display, waylandDisplay);
+    options.displaySleepByCompositor = waylandDisplay.has_value();
+    return options;
+}
+
+DBusPower::Options DBusPower::Options::forThisSession() {
+    return forSession(environment("DISPLAY"), environment("WAYLAND_DISPLAY"));
+}
 
 DBusPower::DBusPower(Options options) : options_(std::move(options)) {}
 
@@ -196,11 +235,34 @@ Outcome DBusPower::wake(std::string_view reason) {
 }
 
 Outcome DBusPower::sleepDisplays() {
-    if (!options_.displaySleepCommand || options_.displaySleepCommand->empty())
-        return Unavailable{"this session has no display-off command"};
-    if (!launchDetached(*options_.displaySleepCommand)) {
-        return Unavailable{"could not start " + options_.displaySleepCommand->front()};
+    const auto& command = options_.displaySleepCommand;
+    if (command && !command->empty()) {
+        if (!launchDetached(*command)) return Unavailable{"could not start " + command->front()};
+        return Done{};
     }
+    if (options_.displaySleepByCompositor) return sleepDisplaysByCompositor();
+    return Unavailable{"this session has no display-off command"};
+}
+
+// On the command thread: a connection of its own, never the main thread's session connection.
+Outcome DBusPower::sleepDisplaysByCompositor() const {
+    sd_bus* bus = openBus(options_.sessionBus, false);
+    if (bus == nullptr) return Unavailable{"no session bus"};
+    sd_bus_message* request = nullptr;
+    bool built = sd_bus_message_new_method_call(bus, &request, mutterDisplayConfigService, mutterDisplayConfigPath,
+                                                "org.freedesktop.DBus.Properties", "Set") >= 0 &&
+                 sd_bus_message_append(request, "ssv", mutterDisplayConfigService, "PowerSaveMode", "i",
+                                       mutterPowerSaveOff) >= 0;
+    bool done = answered(bus, request, built, options_.callTimeoutMicros);
+    if (!done) {
+        request = nullptr;
+        built = sd_bus_message_new_method_call(bus, &request, kdeShortcutService, kdePowerShortcutsPath,
+                                               kdeShortcutInterface, "invokeShortcut") >= 0 &&
+                sd_bus_message_append(request, "s", kdeTurnOffScreen) >= 0;
+        done = answered(bus, request, built, options_.callTimeoutMicros);
+    }
+    closeBus(bus);
+    if (!done) return Unavailable{"neither GNOME's nor KDE's compositor took the request to turn the displays off"};
     return Done{};
 }
 

@@ -27,8 +27,10 @@ namespace kestrovane {
 // Wake is SimulateUserActivity of the screensaver service on the session bus.
 //
 // Display sleep starts the session's display-off command (see display_sleep.h) and does not wait
-// for it; it reads only the options, which never change, so it may run on any thread. Every other
-// call comes from the main thread.
+// for it. A Wayland session has no such command: there the compositor is asked over the session
+// bus, GNOME's (Mutter's PowerSaveMode set to off) and then KDE's (the power daemon's "Turn Off
+// Screen" shortcut). Display sleep reads only the options, which never change, and uses a
+// connection of its own, so it may run on any thread. Every other call comes from the main thread.
 class DBusPower final : public PowerControl {
 public:
     struct Options {
@@ -39,6 +41,13 @@ public:
         std::uint64_t callTimeoutMicros = 1'000'000;
         // The display-off command (argv[0] a full path); unset when this session has none.
         std::optional<std::vector<std::string>> displaySleepCommand = std::nullopt;
+        // Whether display sleep asks the compositor over the session bus when there is no command.
+        bool displaySleepByCompositor = false;
+
+        // The display-sleep choice for a session with these DISPLAY and WAYLAND_DISPLAY values.
+        static Options forSession(std::optional<std::string> display, std::optional<std::string> waylandDisplay);
+        // The same, from this process's environment; standard buses.
+        static Options forThisSession();
     };
 
     static constexpr const char* applicationName = "Kestrovane";
@@ -72,6 +81,7 @@ private:
                         std::uint32_t cookie);
     std::optional<std::uint32_t> inhibitWithScreenSaver(std::string_view why);
     sd_bus* sessionBus();
+    Outcome sleepDisplaysByCompositor() const;
 
     Options options_;
     sd_bus* session_ = nullptr;

@@ -13,11 +13,8 @@ std::optional<int> launchDetached(const std::vector<std::string>& argv);
 
 // The command that turns the displays off in the current desktop session, chosen from its
 // environment: under X11 (DISPLAY set, no WAYLAND_DISPLAY) the DPMS force-off of xset; on Wayland
-// there is no compositor-neutral command, so nothing.
+// there is no compositor-neutral command, so nothing (the compositor is asked over D-Bus instead).
 std::optional<std::vector<std::string>> displaySleepCommand(std::optional<std::string> display,
                                                             std::optional<std::string> waylandDisplay);
-
-// The same, from this process's environment.
-std::optional<std::vector<std::string>> displaySleepCommandForThisSession();
 
 }  // namespace kestrovane

@@ -38,11 +38,13 @@ protected:
         address_ = bus->address;
     }
 
-    void startFake(bool logind, bool screenSaver, bool sessionManager = false) {
+    void startFake(bool logind, bool screenSaver, bool sessionManager = false, bool mutter = false, bool kde = false) {
         std::vector<std::string> argv{"/usr/bin/python3", KV_FAKES_DIR "/fake_power_services.py", "--log", log()};
         if (logind) argv.insert(argv.end(), {"--logind-bus", address_});
         if (screenSaver) argv.insert(argv.end(), {"--screensaver-bus", address_});
         if (sessionManager) argv.insert(argv.end(), {"--session-manager-bus", address_});
+        if (mutter) argv.insert(argv.end(), {"--mutter-bus", address_});
+        if (kde) argv.insert(argv.end(), {"--kglobalaccel-bus", address_});
         fake_ = std::make_unique<test::ChildProcess>(argv);
         ASSERT_EQ(fake_->readLine(), std::string("ready")) << "fake power services did not start";
     }
@@ -188,6 +190,70 @@ TEST_F(DBusPowerTest, UserActivityIsSimulatedOnTheSessionBus) {
     EXPECT_TRUE(power.wake("リモコンから画面をつける").ok());
     EXPECT_EQ(callsNamed("ScreenSaver.SimulateUserActivity").size(), 2U);
     EXPECT_TRUE(callsNamed("Inhibit").empty());
+}
+
+// A Wayland session has no display-off command; its compositor turns the displays off when asked.
+TEST_F(DBusPowerTest, OnWaylandTheCompositorTurnsTheDisplaysOff) {
+    struct Case {
+        const char* name;
+        bool mutter;
+        bool kde;
+        const char* expectedCall;  // nothing: not done
+    };
+    const Case cases[] = {
+        {"GNOME", true, false, "DisplayConfig.Set"},
+        {"GNOME first when both answer", true, true, "DisplayConfig.Set"},
+        {"KDE", false, true, "kglobalaccel.invokeShortcut"},
+        {"neither", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startFake(false, true, true, c.mutter, c.kde);
+        DBusPower::Options options = DBusPower::Options::forSession(std::nullopt, "wayland-0");
+        options.systemBus = address_;
+        options.sessionBus = address_;
+        DBusPower power(options);
+        const Outcome slept = power.sleepDisplays();
+        const auto logged = calls();
+        if (c.expectedCall == nullptr) {
+            EXPECT_FALSE(slept.ok());
+            EXPECT_FALSE(slept.whyNot().empty());
+            EXPECT_TRUE(logged.empty()) << "the session's other services are not asked";
+        } else {
+            EXPECT_TRUE(slept.ok()) << slept.whyNot();
+            ASSERT_EQ(logged.size(), 1U);
+            EXPECT_EQ(logged[0]["call"], c.expectedCall);
+        }
+        if (c.mutter) {
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged[0]["interface"], "org.gnome.Mutter.DisplayConfig");
+            EXPECT_EQ(logged[0]["property"], "PowerSaveMode");
+            EXPECT_EQ(logged[0]["value"], 3) << "DPMS off";
+            EXPECT_EQ(logged[0]["type"], "Int32");
+        } else if (c.kde) {
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged[0]["name"], "Turn Off Screen");
+        }
+        fake_->stop();
+        fs::remove(log());
+    }
+}
+
+TEST_F(DBusPowerTest, OnX11TheCommandIsUsedAndTheBusesAreNotAsked) {
+    startFake(false, false, false, true, true);
+    DBusPower::Options options = DBusPower::Options::forSession(":0", std::nullopt);
+    EXPECT_EQ(options.displaySleepCommand, (std::vector<std::string>{"/usr/bin/xset", "dpms", "force", "off"}));
+    EXPECT_FALSE(options.displaySleepByCompositor);
+    options.displaySleepCommand = std::vector<std::string>{"/bin/true"};
+    options.sessionBus = address_;
+    DBusPower power(options);
+    EXPECT_TRUE(power.sleepDisplays().ok());
+    EXPECT_TRUE(calls().empty());
+
+    // No display at all: neither a command nor a compositor to ask.
+    const auto headless = DBusPower::Options::forSession(std::nullopt, std::nullopt);
+    EXPECT_FALSE(headless.displaySleepCommand.has_value());
+    EXPECT_FALSE(headless.displaySleepByCompositor);
 }
 
 TEST_F(DBusPowerTest, KeepAwakeSwitchHoldsAndReleasesTheInhibitor) {
