@@ -222,15 +222,11 @@ Outcome DBusPower::wake(std::string_view reason) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return Unavailable{"no session bus"};
     sd_bus_message* request = nullptr;
-    bool answered = false;
-    if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
-                                       "SimulateUserActivity") >= 0) {
-        sd_bus_message* reply = call(bus, request, options_.callTimeoutMicros);
-        answered = reply != nullptr;
-        sd_bus_message_unref(reply);
+    const bool built = sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath,
+                                                      screenSaverInterface, "SimulateUserActivity") >= 0;
+    if (!answered(bus, request, built, options_.callTimeoutMicros)) {
+        return Unavailable{"no screensaver service took the user activity"};
     }
-    sd_bus_message_unref(request);
-    if (!answered) return Unavailable{"no screensaver service took the user activity"};
     return Done{};
 }
 

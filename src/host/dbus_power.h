@@ -15,7 +15,7 @@ struct sd_bus;
 namespace kestrovane {
 
 // The display power of a Linux desktop session: keep-awake and wake over D-Bus, display sleep by a
-// command.
+// command or by the compositor.
 //
 // Keep-awake asks the desktop session first, since only the session's own inhibit stops the screen
 // from blanking: GNOME's session manager (Inhibit with the "idle" flag), then the screensaver
