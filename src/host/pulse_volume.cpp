@@ -562,30 +562,32 @@ Available<PulseVolume::Sink> PulseVolume::readDefaultSink(Call& call) {
     return *result.sink;
 }
 
-Available<PulseVolume::Sink> PulseVolume::currentSink() {
+template <class T, class F>
+Available<T> PulseVolume::fromCurrentSink(F&& f) {
     {
+        // Every state report comes through here: answered in place, without copying the sink.
         std::lock_guard lock(cacheMutex_);
         if (cache_.usable()) {
             if (!cache_.defaultSink) return Unavailable{noDefaultOutput};
-            return *cache_.defaultSink;
+            return f(*cache_.defaultSink);
         }
     }
     Call call(*this);
-    return readDefaultSink(call);
+    const auto sink = readDefaultSink(call);
+    if (!sink) return Unavailable{sink.whyNot()};
+    return f(*sink);
 }
 
 Available<double> PulseVolume::volume() {
-    const auto sink = currentSink();
-    if (!sink) return Unavailable{sink.whyNot()};
-    if (sink->channelVolumes.empty()) return Unavailable{"the default output has no channels"};
-    const std::uint32_t loudest = *std::max_element(sink->channelVolumes.begin(), sink->channelVolumes.end());
-    return static_cast<double>(loudest) * 100.0 / static_cast<double>(PA_VOLUME_NORM);
+    return fromCurrentSink<double>([](const Sink& sink) -> Available<double> {
+        if (sink.channelVolumes.empty()) return Unavailable{"the default output has no channels"};
+        const std::uint32_t loudest = *std::max_element(sink.channelVolumes.begin(), sink.channelVolumes.end());
+        return static_cast<double>(loudest) * 100.0 / static_cast<double>(PA_VOLUME_NORM);
+    });
 }
 
 Available<bool> PulseVolume::muted() {
-    const auto sink = currentSink();
-    if (!sink) return Unavailable{sink.whyNot()};
-    return sink->muted;
+    return fromCurrentSink<bool>([](const Sink& sink) -> Available<bool> { return sink.muted; });
 }
 
 Outcome PulseVolume::setVolume(double percent) {

@@ -89,8 +89,9 @@ private:
         bool usable() const { return ready && subscribed && nameFresh && sinkFresh; }
     };
 
-    // The default sink from the cache when it can answer, otherwise from the server.
-    Available<Sink> currentSink();
+    // f applied to the default sink, from the cache when it can answer, otherwise from the server.
+    template <class T, class F>
+    Available<T> fromCurrentSink(F&& f);
     // The default sink as the server has it now.
     Available<Sink> readDefaultSink(Call& call);
     void markSinkStale();
