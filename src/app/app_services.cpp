@@ -9,9 +9,8 @@
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "host/dbus_power.h"
-#include "host/display_sleep.h"
 #include "host/mac_controls.h"
-#include "host/pulse_audio.h"
+#include "host/pulse_volume.h"
 #include "pairing/file_secret_store.h"
 #include "pairing/libsecret_store.h"
 #include "pairing/pair_store.h"
@@ -58,10 +57,9 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
 
     PairStore::setSharedDependencies(*defaults_, *secrets_, mainQueue_);
 
-    audio_ = std::make_unique<PulseAudioSystem>();
-    power_ = std::make_unique<DBusPowerBackend>();
-    displaySleeper_ = std::make_unique<CommandDisplaySleeper>(CommandDisplaySleeper::forThisSession());
-    controls_ = std::make_unique<MacControls>(*audio_, *power_, *displaySleeper_, *defaults_);
+    volume_ = std::make_unique<PulseVolume>();
+    power_ = std::make_unique<DBusPower>(DBusPower::Options::forThisSession());
+    controls_ = std::make_unique<MacControls>(*volume_, *power_, *defaults_);
     MacControls::setShared(controls_.get());
 
     MonitorSource* source = source_.get();

@@ -14,9 +14,8 @@ namespace kestrovane {
 class Defaults;
 class SecretStore;
 class MonitorSource;
-class AudioSystem;
-class PowerBackend;
-class DisplaySleeper;
+class VolumeControl;
+class PowerControl;
 class MacControls;
 class DisplayService;
 class PairStore;
@@ -57,9 +56,8 @@ private:
     std::unique_ptr<MonitorSource> source_;
     std::unique_ptr<Defaults> defaults_;
     std::unique_ptr<SecretStore> secrets_;
-    std::unique_ptr<AudioSystem> audio_;
-    std::unique_ptr<PowerBackend> power_;
-    std::unique_ptr<DisplaySleeper> displaySleeper_;
+    std::unique_ptr<VolumeControl> volume_;
+    std::unique_ptr<PowerControl> power_;
     std::unique_ptr<MacControls> controls_;
     std::unique_ptr<DisplayService> displays_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;

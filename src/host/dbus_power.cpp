@@ -4,7 +4,10 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "host/display_sleep.h"
 
 namespace kestrovane {
 
@@ -18,6 +21,14 @@ constexpr const char* sessionManagerPath = "/org/gnome/SessionManager";
 constexpr const char* sessionManagerInterface = "org.gnome.SessionManager";
 // GsmInhibitorFlag: inhibit the session being marked idle, which is what blanks the screen.
 constexpr std::uint32_t sessionManagerInhibitIdle = 8;
+constexpr const char* mutterDisplayConfigService = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* mutterDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+// Mutter's PowerSaveMode values follow DPMS: 0 on, 1 standby, 2 suspend, 3 off.
+constexpr std::int32_t mutterPowerSaveOff = 3;
+constexpr const char* kdeShortcutService = "org.kde.kglobalaccel";
+constexpr const char* kdePowerShortcutsPath = "/component/org_kde_powerdevil";
+constexpr const char* kdeShortcutInterface = "org.kde.kglobalaccel.Component";
+constexpr const char* kdeTurnOffScreen = "Turn Off Screen";
 
 // Opens a bus connection; the standard bus when no address is given. Returns nullptr on failure.
 sd_bus* openBus(const std::optional<std::string>& address, bool system) {
@@ -65,18 +76,48 @@ std::optional<std::uint32_t> cookieFrom(sd_bus* bus, sd_bus_message* request, bo
     return result;
 }
 
+// Sends a built request (and frees it either way); true when it was answered without an error.
+bool answered(sd_bus* bus, sd_bus_message* request, bool built, std::uint64_t timeoutMicros) {
+    bool ok = false;
+    if (built) {
+        sd_bus_message* reply = call(bus, request, timeoutMicros);
+        ok = reply != nullptr;
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_message_unref(request);
+    return ok;
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace
 
-DBusPowerBackend::DBusPowerBackend(Options options) : options_(std::move(options)) {}
+DBusPower::Options DBusPower::Options::forSession(std::optional<std::string> display,
+                                                  std::optional<std::string> waylandDisplay) {
+    Options options;
+    options.displaySleepCommand = kestrovane::displaySleepCommand(display, waylandDisplay);
+    options.displaySleepByCompositor = waylandDisplay.has_value();
+    return options;
+}
 
-DBusPowerBackend::~DBusPowerBackend() {
+DBusPower::Options DBusPower::Options::forThisSession() {
+    return forSession(environment("DISPLAY"), environment("WAYLAND_DISPLAY"));
+}
+
+DBusPower::DBusPower(Options options) : options_(std::move(options)) {}
+
+DBusPower::~DBusPower() {
     for (auto& [id, held] : held_) {
         if (auto* fd = std::get_if<InhibitorFd>(&held)) ::close(fd->fd);
     }
     closeBus(session_);
 }
 
-std::optional<int> DBusPowerBackend::inhibitWithLogind(std::string_view why) {
+std::optional<int> DBusPower::inhibitWithLogind(std::string_view why) {
     sd_bus* bus = openBus(options_.systemBus, true);
     if (bus == nullptr) return std::nullopt;
     std::optional<int> result;
@@ -101,7 +142,7 @@ std::optional<int> DBusPowerBackend::inhibitWithLogind(std::string_view why) {
     return result;
 }
 
-sd_bus* DBusPowerBackend::sessionBus() {
+sd_bus* DBusPower::sessionBus() {
     if (session_ != nullptr && sd_bus_is_open(session_) <= 0) {
         closeBus(session_);
         session_ = nullptr;
@@ -110,7 +151,7 @@ sd_bus* DBusPowerBackend::sessionBus() {
     return session_;
 }
 
-std::optional<std::uint32_t> DBusPowerBackend::inhibitWithScreenSaver(std::string_view why) {
+std::optional<std::uint32_t> DBusPower::inhibitWithScreenSaver(std::string_view why) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return std::nullopt;
     sd_bus_message* request = nullptr;
@@ -121,7 +162,7 @@ std::optional<std::uint32_t> DBusPowerBackend::inhibitWithScreenSaver(std::strin
     return cookieFrom(bus, request, built, options_.callTimeoutMicros);
 }
 
-std::optional<std::uint32_t> DBusPowerBackend::inhibitWithSessionManager(std::string_view why) {
+std::optional<std::uint32_t> DBusPower::inhibitWithSessionManager(std::string_view why) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return std::nullopt;
     sd_bus_message* request = nullptr;
@@ -133,8 +174,8 @@ std::optional<std::uint32_t> DBusPowerBackend::inhibitWithSessionManager(std::st
     return cookieFrom(bus, request, built, options_.callTimeoutMicros);
 }
 
-void DBusPowerBackend::callWithCookie(const char* service, const char* path, const char* interface, const char* method,
-                                      std::uint32_t cookie) {
+void DBusPower::callWithCookie(const char* service, const char* path, const char* interface, const char* method,
+                               std::uint32_t cookie) {
     sd_bus* bus = sessionBus();
     if (bus == nullptr) return;
     sd_bus_message* request = nullptr;
@@ -145,24 +186,24 @@ void DBusPowerBackend::callWithCookie(const char* service, const char* path, con
     sd_bus_message_unref(request);
 }
 
-std::uint32_t DBusPowerBackend::createAssertion(std::string_view name) {
+Available<PowerControl::HoldId> DBusPower::keepAwake(std::string_view reason) {
     std::optional<Held> held;
-    if (auto cookie = inhibitWithSessionManager(name)) {
+    if (auto cookie = inhibitWithSessionManager(reason)) {
         held = SessionManagerCookie{*cookie};
-    } else if (auto screenSaver = inhibitWithScreenSaver(name)) {
+    } else if (auto screenSaver = inhibitWithScreenSaver(reason)) {
         held = ScreenSaverCookie{*screenSaver};
-    } else if (auto fd = inhibitWithLogind(name)) {
+    } else if (auto fd = inhibitWithLogind(reason)) {
         held = InhibitorFd{*fd};
     }
-    if (!held) return 0;
-    std::uint32_t id = nextId_++;
+    if (!held) return Unavailable{"neither the session manager, a screensaver service nor logind took an inhibit"};
+    HoldId id = nextId_++;
     if (id == 0) id = nextId_++;  // 0 means "none" to callers
     held_.emplace(id, *held);
     return id;
 }
 
-void DBusPowerBackend::releaseAssertion(std::uint32_t id) {
-    const auto it = held_.find(id);
+void DBusPower::release(HoldId hold) {
+    const auto it = held_.find(hold);
     if (it == held_.end()) return;
     if (const auto* fd = std::get_if<InhibitorFd>(&it->second)) {
         ::close(fd->fd);
@@ -175,17 +216,50 @@ void DBusPowerBackend::releaseAssertion(std::uint32_t id) {
     held_.erase(it);
 }
 
-void DBusPowerBackend::declareUserActivity(std::string_view name) {
-    // SimulateUserActivity takes no reason, so the name of this declaration is not sent anywhere.
-    (void)name;
+Outcome DBusPower::wake(std::string_view reason) {
+    // SimulateUserActivity takes no reason, so the reason for waking is not sent anywhere.
+    (void)reason;
     sd_bus* bus = sessionBus();
-    if (bus == nullptr) return;
+    if (bus == nullptr) return Unavailable{"no session bus"};
     sd_bus_message* request = nullptr;
-    if (sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath, screenSaverInterface,
-                                       "SimulateUserActivity") >= 0) {
-        sd_bus_message_unref(call(bus, request, options_.callTimeoutMicros));
+    const bool built = sd_bus_message_new_method_call(bus, &request, screenSaverService, screenSaverPath,
+                                                      screenSaverInterface, "SimulateUserActivity") >= 0;
+    if (!answered(bus, request, built, options_.callTimeoutMicros)) {
+        return Unavailable{"no screensaver service took the user activity"};
     }
-    sd_bus_message_unref(request);
+    return Done{};
+}
+
+Outcome DBusPower::sleepDisplays() {
+    const auto& command = options_.displaySleepCommand;
+    if (command && !command->empty()) {
+        if (!launchDetached(*command)) return Unavailable{"could not start " + command->front()};
+        return Done{};
+    }
+    if (options_.displaySleepByCompositor) return sleepDisplaysByCompositor();
+    return Unavailable{"this session has no display-off command"};
+}
+
+// On the command thread: a connection of its own, never the main thread's session connection.
+Outcome DBusPower::sleepDisplaysByCompositor() const {
+    sd_bus* bus = openBus(options_.sessionBus, false);
+    if (bus == nullptr) return Unavailable{"no session bus"};
+    sd_bus_message* request = nullptr;
+    bool built = sd_bus_message_new_method_call(bus, &request, mutterDisplayConfigService, mutterDisplayConfigPath,
+                                                "org.freedesktop.DBus.Properties", "Set") >= 0 &&
+                 sd_bus_message_append(request, "ssv", mutterDisplayConfigService, "PowerSaveMode", "i",
+                                       mutterPowerSaveOff) >= 0;
+    bool done = answered(bus, request, built, options_.callTimeoutMicros);
+    if (!done) {
+        request = nullptr;
+        built = sd_bus_message_new_method_call(bus, &request, kdeShortcutService, kdePowerShortcutsPath,
+                                               kdeShortcutInterface, "invokeShortcut") >= 0 &&
+                sd_bus_message_append(request, "s", kdeTurnOffScreen) >= 0;
+        done = answered(bus, request, built, options_.callTimeoutMicros);
+    }
+    closeBus(bus);
+    if (!done) return Unavailable{"neither GNOME's nor KDE's compositor took the request to turn the displays off"};
+    return Done{};
 }
 
 }  // namespace kestrovane

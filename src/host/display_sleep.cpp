@@ -5,22 +5,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <thread>
 
 extern char** environ;
 
 namespace kestrovane {
-
-namespace {
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
 
 std::optional<int> launchDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::nullopt;
@@ -48,14 +37,6 @@ std::optional<std::vector<std::string>> displaySleepCommand(std::optional<std::s
     if (waylandDisplay) return std::nullopt;
     if (display) return std::vector<std::string>{"/usr/bin/xset", "dpms", "force", "off"};
     return std::nullopt;
-}
-
-CommandDisplaySleeper CommandDisplaySleeper::forThisSession() {
-    return CommandDisplaySleeper(displaySleepCommand(environment("DISPLAY"), environment("WAYLAND_DISPLAY")));
-}
-
-bool CommandDisplaySleeper::sleepDisplays() {
-    return command_ && launchDetached(*command_).has_value();
 }
 
 }  // namespace kestrovane

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "host/power.h"
-
 namespace kestrovane {
 
 // Starts an executable (argv[0] is its path; no shell, no PATH search) without waiting for it.
@@ -15,22 +13,8 @@ std::optional<int> launchDetached(const std::vector<std::string>& argv);
 
 // The command that turns the displays off in the current desktop session, chosen from its
 // environment: under X11 (DISPLAY set, no WAYLAND_DISPLAY) the DPMS force-off of xset; on Wayland
-// there is no compositor-neutral command, so nothing.
+// there is no compositor-neutral command, so nothing (the compositor is asked over D-Bus instead).
 std::optional<std::vector<std::string>> displaySleepCommand(std::optional<std::string> display,
                                                             std::optional<std::string> waylandDisplay);
-
-// Launches a fixed display-off command; with no command it does nothing and says so.
-class CommandDisplaySleeper final : public DisplaySleeper {
-public:
-    explicit CommandDisplaySleeper(std::optional<std::vector<std::string>> command) : command_(std::move(command)) {}
-    // Picks the command from this process's environment.
-    static CommandDisplaySleeper forThisSession();
-
-    bool sleepDisplays() override;
-    const std::optional<std::vector<std::string>>& command() const { return command_; }
-
-private:
-    std::optional<std::vector<std::string>> command_;
-};
 
 }  // namespace kestrovane

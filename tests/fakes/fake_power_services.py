@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Stand-ins for logind's Manager, the desktop ScreenSaver service and GNOME's session manager, for
-tests on a private bus.
+"""Stand-ins for logind's Manager, the desktop ScreenSaver service, GNOME's session manager, Mutter's
+display configuration and KDE's global shortcuts, for tests on a private bus.
 
 Every call is appended as one JSON line to the log file, and so is the release of a logind
 inhibitor (seen as the hang-up of the descriptor handed out). Prints "ready" on stdout once the
@@ -93,11 +93,34 @@ class SessionManager(dbus.service.Object):
         self.log.write(call="SessionManager.Uninhibit", cookie=int(cookie))
 
 
+class MutterDisplayConfig(dbus.service.Object):
+    def __init__(self, bus_name, log):
+        super().__init__(bus_name, "/org/gnome/Mutter/DisplayConfig")
+        self.log = log
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ssv", out_signature="")
+    def Set(self, interface, prop, value):
+        self.log.write(call="DisplayConfig.Set", interface=str(interface), property=str(prop), value=int(value),
+                       type=type(value).__name__)
+
+
+class KdePowerShortcuts(dbus.service.Object):
+    def __init__(self, bus_name, log):
+        super().__init__(bus_name, "/component/org_kde_powerdevil")
+        self.log = log
+
+    @dbus.service.method("org.kde.kglobalaccel.Component", in_signature="s", out_signature="")
+    def invokeShortcut(self, name):
+        self.log.write(call="kglobalaccel.invokeShortcut", name=str(name))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--logind-bus", help="address of the bus to own org.freedesktop.login1 on")
     parser.add_argument("--screensaver-bus", help="address of the bus to own org.freedesktop.ScreenSaver on")
     parser.add_argument("--session-manager-bus", help="address of the bus to own org.gnome.SessionManager on")
+    parser.add_argument("--mutter-bus", help="address of the bus to own org.gnome.Mutter.DisplayConfig on")
+    parser.add_argument("--kglobalaccel-bus", help="address of the bus to own org.kde.kglobalaccel on")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
 
@@ -116,6 +139,14 @@ def main():
         bus = dbus.bus.BusConnection(args.session_manager_bus)
         name = dbus.service.BusName("org.gnome.SessionManager", bus, do_not_queue=True)
         keep += [bus, name, SessionManager(name, log)]
+    if args.mutter_bus:
+        bus = dbus.bus.BusConnection(args.mutter_bus)
+        name = dbus.service.BusName("org.gnome.Mutter.DisplayConfig", bus, do_not_queue=True)
+        keep += [bus, name, MutterDisplayConfig(name, log)]
+    if args.kglobalaccel_bus:
+        bus = dbus.bus.BusConnection(args.kglobalaccel_bus)
+        name = dbus.service.BusName("org.kde.kglobalaccel", bus, do_not_queue=True)
+        keep += [bus, name, KdePowerShortcuts(name, log)]
 
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGTERM, loop.quit)

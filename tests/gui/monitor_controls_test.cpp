@@ -17,6 +17,8 @@
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "gui/latest_writer.h"
+#include "fakes/fake_volume.h"
+#include "fakes/recording_power.h"
 #include "fakes/still_menu_model.h"
 #include "gui/menu_content.h"
 #include "gui/services_controls_model.h"
@@ -25,8 +27,6 @@
 #include "sim/simulated_source.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "unit/host/fake_audio.h"
-#include "unit/server/quiet_host.h"
 
 namespace kestrovane {
 namespace {
@@ -335,10 +335,9 @@ TEST(MonitorControls, ASliderMovedOnASimulatedMonitorWritesItsFinalValue) {
     SimulatedMonitorSource source({config});
     test::RecordingSleeper sleeper;
     DisplayService displays([&] { return discoverDisplays(source, sleeper); }, defaults);
-    test::FakeAudioSystem audio;
-    test::NoPower power;
-    test::NoSleep noSleep;
-    MacControls controls(audio, power, noSleep, defaults);
+    test::FakeVolume output;
+    test::RecordingPower power;
+    MacControls controls(output, power, defaults);
     ServicesControlsModel model(displays, controls);
 
     std::promise<void> ready;

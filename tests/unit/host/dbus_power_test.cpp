@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_volume.h"
 #include "host/mac_controls.h"
 #include "support/temp_dir.h"
 #include "unit/host/child_process.h"
 #include "unit/host/private_bus.h"
-#include "unit/host/fake_audio.h"
 
 namespace kestrovane {
 namespace {
@@ -30,18 +30,21 @@ constexpr const char* unreachableBus = "unix:path=/nonexistent/kestrovane/bus";
 class DBusPowerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
+        if (!test::havePythonDbus())
+            GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
         auto bus = test::startPrivateBus(dir_.path());
         ASSERT_TRUE(bus.has_value()) << "private dbus-daemon did not start";
         bus_ = std::move(bus->process);
         address_ = bus->address;
     }
 
-    void startFake(bool logind, bool screenSaver, bool sessionManager = false) {
+    void startFake(bool logind, bool screenSaver, bool sessionManager = false, bool mutter = false, bool kde = false) {
         std::vector<std::string> argv{"/usr/bin/python3", KV_FAKES_DIR "/fake_power_services.py", "--log", log()};
         if (logind) argv.insert(argv.end(), {"--logind-bus", address_});
         if (screenSaver) argv.insert(argv.end(), {"--screensaver-bus", address_});
         if (sessionManager) argv.insert(argv.end(), {"--session-manager-bus", address_});
+        if (mutter) argv.insert(argv.end(), {"--mutter-bus", address_});
+        if (kde) argv.insert(argv.end(), {"--kglobalaccel-bus", address_});
         fake_ = std::make_unique<test::ChildProcess>(argv);
         ASSERT_EQ(fake_->readLine(), std::string("ready")) << "fake power services did not start";
     }
@@ -83,10 +86,12 @@ protected:
 
 TEST_F(DBusPowerTest, LogindInhibitorIsHeldByItsDescriptor) {
     startFake(true, false);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
 
-    const std::uint32_t id = power.createAssertion(reason);
-    ASSERT_NE(id, 0U);
+    const auto hold = power.keepAwake(reason);
+    ASSERT_TRUE(hold.ok()) << hold.whyNot();
+    const PowerControl::HoldId id = *hold;
+    EXPECT_NE(id, 0U);
     const auto inhibits = callsNamed("Inhibit");
     ASSERT_EQ(inhibits.size(), 1U);
     EXPECT_EQ(inhibits[0]["what"], "idle");
@@ -95,23 +100,25 @@ TEST_F(DBusPowerTest, LogindInhibitorIsHeldByItsDescriptor) {
     EXPECT_EQ(inhibits[0]["mode"], "block");
     EXPECT_TRUE(callsNamed("InhibitorReleased").empty()) << "the descriptor must be kept open";
 
-    power.releaseAssertion(id);
+    power.release(id);
     ASSERT_TRUE(eventuallyLogged("InhibitorReleased"));
     EXPECT_EQ(callsNamed("InhibitorReleased")[0]["n"], inhibits[0]["n"]);
 
-    power.releaseAssertion(id);  // already gone: nothing happens
-    power.releaseAssertion(12345);
+    power.release(id);  // already gone: nothing happens
+    power.release(12345);
 }
 
 TEST_F(DBusPowerTest, HeldInhibitorsEndWithTheBackend) {
     startFake(true, false);
     {
-        DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-        const auto a = power.createAssertion(reason);
-        const auto b = power.createAssertion(reason);
-        ASSERT_NE(a, 0U);
-        ASSERT_NE(b, 0U);
-        EXPECT_NE(a, b);
+        DBusPower power({.systemBus = address_, .sessionBus = address_});
+        const auto a = power.keepAwake(reason);
+        const auto b = power.keepAwake(reason);
+        ASSERT_TRUE(a.ok());
+        ASSERT_TRUE(b.ok());
+        EXPECT_NE(*a, 0U);
+        EXPECT_NE(*b, 0U);
+        EXPECT_NE(*a, *b);
     }
     EXPECT_TRUE(eventuallyLogged("InhibitorReleased", 2));
 }
@@ -119,9 +126,11 @@ TEST_F(DBusPowerTest, HeldInhibitorsEndWithTheBackend) {
 // Only the session's own inhibit stops the screen from blanking, so logind's is the last resort.
 TEST_F(DBusPowerTest, SessionInhibitsComeBeforeLogind) {
     startFake(true, true, true);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-    const std::uint32_t id = power.createAssertion(reason);
-    ASSERT_NE(id, 0U);
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
+    const auto hold = power.keepAwake(reason);
+    ASSERT_TRUE(hold.ok()) << hold.whyNot();
+    const PowerControl::HoldId id = *hold;
+    EXPECT_NE(id, 0U);
     const auto inhibits = callsNamed("SessionManager.Inhibit");
     ASSERT_EQ(inhibits.size(), 1U);
     EXPECT_EQ(inhibits[0]["app_id"], "Kestrovane");
@@ -129,7 +138,7 @@ TEST_F(DBusPowerTest, SessionInhibitsComeBeforeLogind) {
     EXPECT_EQ(inhibits[0]["flags"], 8) << "inhibit idle";
     EXPECT_TRUE(callsNamed("ScreenSaver.Inhibit").empty());
     EXPECT_TRUE(callsNamed("Inhibit").empty());
-    power.releaseAssertion(id);
+    power.release(id);
     const auto uninhibits = callsNamed("SessionManager.Uninhibit");
     ASSERT_EQ(uninhibits.size(), 1U);
     EXPECT_EQ(uninhibits[0]["cookie"], inhibits[0]["cookie"]);
@@ -141,15 +150,17 @@ TEST_F(DBusPowerTest, ScreenSaverIsPreferredOverLogind) {
     for (const std::string& systemBus : {std::string(unreachableBus), address_}) {
         SCOPED_TRACE(systemBus);
         const auto before = callsNamed("ScreenSaver.Inhibit").size();
-        DBusPowerBackend power({.systemBus = systemBus, .sessionBus = address_});
-        const std::uint32_t id = power.createAssertion(reason);
-        ASSERT_NE(id, 0U);
+        DBusPower power({.systemBus = systemBus, .sessionBus = address_});
+        const auto hold = power.keepAwake(reason);
+        ASSERT_TRUE(hold.ok()) << hold.whyNot();
+        const PowerControl::HoldId id = *hold;
+        EXPECT_NE(id, 0U);
         const auto inhibits = callsNamed("ScreenSaver.Inhibit");
         ASSERT_EQ(inhibits.size(), before + 1);
         EXPECT_EQ(inhibits.back()["application"], "Kestrovane");
         EXPECT_EQ(inhibits.back()["reason"], reason);
 
-        power.releaseAssertion(id);
+        power.release(id);
         const auto uninhibits = callsNamed("ScreenSaver.UnInhibit");
         ASSERT_FALSE(uninhibits.empty());
         EXPECT_EQ(uninhibits.back()["cookie"], inhibits.back()["cookie"]);
@@ -160,32 +171,97 @@ TEST_F(DBusPowerTest, ScreenSaverIsPreferredOverLogind) {
 TEST_F(DBusPowerTest, NoServiceMeansNoAssertion) {
     startFake(false, false);
     for (const std::string& bus : {std::string(unreachableBus), address_}) {
-        DBusPowerBackend power({.systemBus = bus, .sessionBus = bus});
-        EXPECT_EQ(power.createAssertion(reason), 0U);
-        power.releaseAssertion(0);
-        power.declareUserActivity("リモコンから画面をつける");
+        DBusPower power({.systemBus = bus, .sessionBus = bus});
+        const auto hold = power.keepAwake(reason);
+        EXPECT_FALSE(hold.ok());
+        EXPECT_FALSE(hold.whyNot().empty());
+        power.release(0);
+        const Outcome woken = power.wake("リモコンから画面をつける");
+        EXPECT_FALSE(woken.ok()) << "nobody took the user activity";
+        EXPECT_FALSE(woken.whyNot().empty());
     }
     EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(DBusPowerTest, UserActivityIsSimulatedOnTheSessionBus) {
     startFake(true, true);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-    power.declareUserActivity("リモコンから画面をつける");
-    power.declareUserActivity("リモコンから画面をつける");
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
+    EXPECT_TRUE(power.wake("リモコンから画面をつける").ok());
+    EXPECT_TRUE(power.wake("リモコンから画面をつける").ok());
     EXPECT_EQ(callsNamed("ScreenSaver.SimulateUserActivity").size(), 2U);
     EXPECT_TRUE(callsNamed("Inhibit").empty());
 }
 
+// A Wayland session has no display-off command; its compositor turns the displays off when asked.
+TEST_F(DBusPowerTest, OnWaylandTheCompositorTurnsTheDisplaysOff) {
+    struct Case {
+        const char* name;
+        bool mutter;
+        bool kde;
+        const char* expectedCall;  // nothing: not done
+    };
+    const Case cases[] = {
+        {"GNOME", true, false, "DisplayConfig.Set"},
+        {"GNOME first when both answer", true, true, "DisplayConfig.Set"},
+        {"KDE", false, true, "kglobalaccel.invokeShortcut"},
+        {"neither", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startFake(false, true, true, c.mutter, c.kde);
+        DBusPower::Options options = DBusPower::Options::forSession(std::nullopt, "wayland-0");
+        options.systemBus = address_;
+        options.sessionBus = address_;
+        DBusPower power(options);
+        const Outcome slept = power.sleepDisplays();
+        const auto logged = calls();
+        if (c.expectedCall == nullptr) {
+            EXPECT_FALSE(slept.ok());
+            EXPECT_FALSE(slept.whyNot().empty());
+            EXPECT_TRUE(logged.empty()) << "the session's other services are not asked";
+        } else {
+            EXPECT_TRUE(slept.ok()) << slept.whyNot();
+            ASSERT_EQ(logged.size(), 1U);
+            EXPECT_EQ(logged[0]["call"], c.expectedCall);
+        }
+        if (c.mutter) {
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged[0]["interface"], "org.gnome.Mutter.DisplayConfig");
+            EXPECT_EQ(logged[0]["property"], "PowerSaveMode");
+            EXPECT_EQ(logged[0]["value"], 3) << "DPMS off";
+            EXPECT_EQ(logged[0]["type"], "Int32");
+        } else if (c.kde) {
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged[0]["name"], "Turn Off Screen");
+        }
+        fake_->stop();
+        fs::remove(log());
+    }
+}
+
+TEST_F(DBusPowerTest, OnX11TheCommandIsUsedAndTheBusesAreNotAsked) {
+    startFake(false, false, false, true, true);
+    DBusPower::Options options = DBusPower::Options::forSession(":0", std::nullopt);
+    EXPECT_EQ(options.displaySleepCommand, (std::vector<std::string>{"/usr/bin/xset", "dpms", "force", "off"}));
+    EXPECT_FALSE(options.displaySleepByCompositor);
+    options.displaySleepCommand = std::vector<std::string>{"/bin/true"};
+    options.sessionBus = address_;
+    DBusPower power(options);
+    EXPECT_TRUE(power.sleepDisplays().ok());
+    EXPECT_TRUE(calls().empty());
+
+    // No display at all: neither a command nor a compositor to ask.
+    const auto headless = DBusPower::Options::forSession(std::nullopt, std::nullopt);
+    EXPECT_FALSE(headless.displaySleepCommand.has_value());
+    EXPECT_FALSE(headless.displaySleepByCompositor);
+}
+
 TEST_F(DBusPowerTest, KeepAwakeSwitchHoldsAndReleasesTheInhibitor) {
     startFake(true, false);
-    DBusPowerBackend power({.systemBus = address_, .sessionBus = address_});
-    test::FakeAudioSystem audio;
-    struct NoSleep final : DisplaySleeper {
-        bool sleepDisplays() override { return true; }
-    } sleeper;
+    DBusPower power({.systemBus = address_, .sessionBus = address_});
+    test::FakeVolume output;
     Defaults defaults(dir_ / "defaults.json");
-    MacControls controls(audio, power, sleeper, defaults);
+    MacControls controls(output, power, defaults);
 
     controls.setKeepAwake(true);
     controls.setKeepAwake(true);

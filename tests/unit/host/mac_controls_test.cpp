@@ -3,210 +3,135 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_volume.h"
+#include "fakes/recording_power.h"
 #include "support/temp_dir.h"
-#include "unit/host/fake_audio.h"
 
 namespace kestrovane {
 namespace {
 
-using test::FakeAudioSystem;
-using test::FakeProperty;
-
-constexpr auto volm = AudioSelector::volumeScalar;
-constexpr auto mute = AudioSelector::mute;
-
-class RecordingPower final : public PowerBackend {
-public:
-    std::uint32_t nextId = 7;  // 0 makes creation fail
-    std::vector<std::string> created;
-    std::vector<std::uint32_t> released;
-    std::vector<std::string> activity;
-
-    std::uint32_t createAssertion(std::string_view name) override {
-        created.emplace_back(name);
-        return nextId;
-    }
-    void releaseAssertion(std::uint32_t id) override { released.push_back(id); }
-    void declareUserActivity(std::string_view name) override { activity.emplace_back(name); }
-};
-
-class RecordingSleeper final : public DisplaySleeper {
-public:
-    int calls = 0;
-    bool works = true;
-    bool sleepDisplays() override {
-        ++calls;
-        return works;
-    }
-};
+using test::FakeVolume;
+using test::RecordingPower;
 
 struct Rig {
     test::TempDir dir;
     Defaults defaults{dir / "defaults.json"};
-    FakeAudioSystem audio;
+    FakeVolume output;
     RecordingPower power;
-    RecordingSleeper sleeper;
-    MacControls controls{audio, power, sleeper, defaults};
+    MacControls controls{output, power, defaults};
 };
 
-FakeProperty reading(float v) {
-    return FakeProperty{.floatValue = v};
-}
-
-struct VolumeCase {
-    const char* name;
-    std::vector<std::pair<std::uint32_t, FakeProperty>> elements;  // 'volm' elements of the device
-    std::optional<int> expected;
-    std::vector<std::uint32_t> elementsRead;
-};
-
-TEST(MacControlsVolume, ReadsMainElementElseAveragesChannels) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<VolumeCase> cases = {
-        {"main 0.125 rounds half up", {{0, reading(0.125F)}}, 13, {0}},
-        {"main wins over differing channels", {{0, reading(0.5F)}, {1, reading(0.9F)}, {2, reading(0.1F)}}, 50, {0}},
-        {"channels 0.5 and 0.25 give 37.5 -> 38", {{1, reading(0.5F)}, {2, reading(0.25F)}}, 38, {1, 2}},
-        {"channels 0.5 and 0.255", {{1, reading(0.5F)}, {2, reading(0.255F)}}, 38, {1, 2}},
-        {"unreadable main falls back to channels",
-         {{0, FakeProperty{.readable = false}}, {1, reading(0.2F)}, {2, reading(0.4F)}},
-         30,
-         {0, 1, 2}},
-        {"main present but not declared",
-         {{0, FakeProperty{.has = false, .floatValue = 0.9F}}, {1, reading(0.6F)}},
-         60,
-         {1}},
-        {"one readable channel is the mean", {{1, FakeProperty{.readable = false}}, {2, reading(0.7F)}}, 70, {1, 2}},
-        {"above full scale is not clamped", {{0, reading(1.5F)}}, 150, {0}},
-        {"negative halves round away from zero", {{0, reading(-0.125F)}}, -13, {0}},
-        {"no volume property", {}, std::nullopt, {}},
-        {"nothing readable",
-         {{0, FakeProperty{.readable = false}}, {1, FakeProperty{.readable = false}}},
-         std::nullopt,
-         {0, 1}},
-        {"NaN is no reading", {{0, reading(nan)}}, std::nullopt, {0}},
-        {"absurd scalar is no reading", {{0, reading(1e30F)}}, std::nullopt, {0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig;
-        for (const auto& [element, p] : c.elements) rig.audio.set(volm, element, p);
-        EXPECT_EQ(rig.controls.volume(), c.expected);
-        std::vector<std::uint32_t> read;
-        for (const auto& a : rig.audio.reads) read.push_back(a.element);
-        EXPECT_EQ(read, c.elementsRead);
-        EXPECT_TRUE(rig.audio.writes.empty());
-    }
-}
-
-TEST(MacControlsVolume, NoDefaultDeviceGivesNothingAndWritesNothing) {
-    Rig rig;
-    rig.audio.set(volm, 0, reading(0.5F));
-    rig.audio.set(mute, 0, FakeProperty{.u32Value = 1});
-    rig.audio.device.reset();
-    EXPECT_EQ(rig.controls.volume(), std::nullopt);
-    EXPECT_EQ(rig.controls.muted(), std::nullopt);
-    EXPECT_FALSE(rig.controls.setVolume(50));
-    EXPECT_FALSE(rig.controls.setMuted(true));
-    EXPECT_TRUE(rig.audio.writes.empty());
-}
-
-TEST(MacControlsVolume, LooksUpTheDefaultDeviceOnEveryCall) {
-    Rig rig;
-    rig.audio.set(volm, 0, reading(0.5F));
-    EXPECT_EQ(rig.controls.volume(), 50);
-    rig.audio.device = 43;  // the user switched outputs; the old id now has no properties
-    EXPECT_EQ(rig.controls.volume(), 50);
-    EXPECT_TRUE(rig.controls.setVolume(10));
-    EXPECT_EQ(rig.audio.writes.back().device, 43U);
-    EXPECT_EQ(rig.audio.defaultDeviceLookups, 3);
-}
-
-struct SetVolumeCase {
-    const char* name;
-    std::int64_t percent;
-    std::vector<std::pair<std::uint32_t, FakeProperty>> elements;
-    bool expected;
-    std::vector<std::uint32_t> elementsWritten;
-    float scalar;
-};
-
-TEST(MacControlsSetVolume, ClampsAndWritesElementsInOrder) {
-    const FakeProperty ok{};
-    const FakeProperty rejects{.acceptsWrites = false};
-    const FakeProperty readOnly{.settable = false};
-    const FakeProperty queryFails{.settable = std::nullopt};
-    const FakeProperty undeclared{.has = false};
-    const std::vector<SetVolumeCase> cases = {
-        {"37 writes 0.37 to the main element only", 37, {{0, ok}, {1, ok}, {2, ok}}, true, {0}, 0.37F},
-        {"150 clamps to 1.0", 150, {{0, ok}}, true, {0}, 1.0F},
-        {"-5 clamps to 0.0", -5, {{0, ok}}, true, {0}, 0.0F},
-        {"a huge value clamps to 1.0", std::int64_t{1} << 40, {{0, ok}}, true, {0}, 1.0F},
-        {"main rejects: channels are tried", 50, {{0, rejects}, {1, ok}, {2, ok}}, true, {0, 1, 2}, 0.5F},
-        {"only channels settable: both written", 20, {{0, readOnly}, {1, ok}, {2, ok}}, true, {1, 2}, 0.2F},
-        {"either channel succeeding is enough", 20, {{1, rejects}, {2, ok}}, true, {1, 2}, 0.2F},
-        {"first channel alone", 20, {{1, ok}, {2, rejects}}, true, {1, 2}, 0.2F},
-        {"failing settable query skips the element", 80, {{0, queryFails}, {1, ok}}, true, {1}, 0.8F},
-        {"undeclared main is skipped", 80, {{0, undeclared}, {2, ok}}, true, {2}, 0.8F},
-        {"nothing settable", 50, {{0, readOnly}, {1, readOnly}, {2, readOnly}}, false, {}, 0.0F},
-        {"no volume property at all", 50, {}, false, {}, 0.0F},
-        {"every write rejected", 50, {{0, rejects}, {1, rejects}, {2, rejects}}, false, {0, 1, 2}, 0.5F},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig;
-        for (const auto& [element, p] : c.elements) rig.audio.set(volm, element, p);
-        EXPECT_EQ(rig.controls.setVolume(c.percent), c.expected);
-        std::vector<std::uint32_t> written;
-        for (const auto& w : rig.audio.writes) {
-            written.push_back(w.address.element);
-            EXPECT_EQ(w.address.selector, volm);
-            EXPECT_EQ(w.address.scope, AudioScope::output);
-            EXPECT_EQ(w.floatValue, c.scalar);  // exactly the 32-bit float percent / 100
-        }
-        EXPECT_EQ(written, c.elementsWritten);
-    }
-}
-
-TEST(MacControlsMute, ReadsAndWritesElementZero) {
+TEST(MacControlsVolume, RoundsHalvesAwayFromZeroAndNeverGuesses) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
-        std::optional<FakeProperty> property;
+        Available<double> level;
+        std::optional<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"whole percent", 64.0, 64},
+        {"silence", 0.0, 0},
+        {"12.5 rounds up", 12.5, 13},
+        {"37.5 rounds up", 37.5, 38},
+        {"just below a half rounds down", 37.4999, 37},
+        {"a raw level a hair below a written 37", 36.99951171875, 37},
+        {"above full scale is not clamped", 150.0, 150},
+        {"negative halves round away from zero", -12.5, -13},
+        {"NaN is no reading", nan, std::nullopt},
+        {"infinity is no reading", inf, std::nullopt},
+        {"an absurd level is no reading", 1e30, std::nullopt},
+        {"an unreadable output is nothing", Unavailable{"no sound server found"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.output.level = c.level;
+        EXPECT_EQ(rig.controls.volume(), c.expected);
+        const Available<int> reading = rig.controls.volumeReading();
+        EXPECT_EQ(reading.value(), c.expected);
+        EXPECT_EQ(reading.whyNot().empty(), c.expected.has_value()) << "a missing volume always says why";
+        EXPECT_TRUE(rig.output.volumeWrites.empty());
+    }
+}
+
+TEST(MacControlsVolume, TheOutputsReasonReachesTheCallerAndEveryReadAsksAgain) {
+    Rig rig;
+    rig.output.level = Unavailable{"the sound server has no default output"};
+    EXPECT_EQ(rig.controls.volumeReading().whyNot(), "the sound server has no default output");
+    // The user plugged in headphones: nothing was kept from the read before.
+    rig.output.level = 20.0;
+    EXPECT_EQ(rig.controls.volume(), 20);
+    rig.output.level = 45.0;
+    EXPECT_EQ(rig.controls.volume(), 45);
+    EXPECT_EQ(rig.output.reads, 3);
+}
+
+TEST(MacControlsSetVolume, ClampsToWholePercentWithinTheScale) {
+    struct Case {
+        const char* name;
+        std::int64_t percent;
+        double written;
+    };
+    const std::vector<Case> cases = {
+        {"37", 37, 37.0},
+        {"0", 0, 0.0},
+        {"100", 100, 100.0},
+        {"150 clamps to 100", 150, 100.0},
+        {"-5 clamps to 0", -5, 0.0},
+        {"a huge value clamps to 100", std::int64_t{1} << 40, 100.0},
+        {"the smallest value clamps to 0", std::numeric_limits<std::int64_t>::min(), 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        EXPECT_TRUE(rig.controls.setVolume(c.percent));
+        EXPECT_EQ(rig.output.volumeWrites, std::vector<double>{c.written});
+        EXPECT_EQ(rig.controls.volume(), static_cast<int>(c.written)) << "read back as written";
+    }
+}
+
+TEST(MacControlsSetVolume, AnOutputThatRefusesIsFalse) {
+    Rig rig;
+    rig.output.volumeWrite = Unavailable{"the sound server refused the volume"};
+    EXPECT_FALSE(rig.controls.setVolume(30));
+    EXPECT_EQ(rig.output.volumeWrites, std::vector<double>{30.0});
+    EXPECT_EQ(rig.controls.volume(), 50) << "the level stays where it was";
+    rig.output.volumeWrite = Unavailable{"no sound server found"};
+    rig.output.level = Unavailable{"no sound server found"};
+    EXPECT_FALSE(rig.controls.setVolume(30));
+}
+
+TEST(MacControlsMute, ReadsAndWritesTheOutputsMute) {
+    struct Case {
+        const char* name;
+        Available<bool> mute;
+        Outcome write;
         std::optional<bool> muted;
         bool setResult;
     };
     const std::vector<Case> cases = {
-        {"muted", FakeProperty{.u32Value = 1}, true, true},
-        {"any non-zero value is muted", FakeProperty{.u32Value = 7}, true, true},
-        {"not muted", FakeProperty{.u32Value = 0}, false, true},
-        {"no mute property is nothing, not false", std::nullopt, std::nullopt, false},
-        {"unreadable", FakeProperty{.readable = false}, std::nullopt, true},
-        {"write rejected", FakeProperty{.acceptsWrites = false}, false, false},
-        // Mute is written without asking whether it is settable.
-        {"settable query would say no", FakeProperty{.settable = false}, false, true},
+        {"muted", true, Done{}, true, true},
+        {"not muted", false, Done{}, false, true},
+        {"unreadable mute is nothing, not false", Unavailable{"no sound server found"}, Done{}, std::nullopt, true},
+        {"write refused", false, Unavailable{"the sound server refused the mute"}, false, false},
+        {"no output at all", Unavailable{"the sound server has no default output"},
+         Unavailable{"the sound server has no default output"}, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        if (c.property) rig.audio.set(mute, 0, *c.property);
-        rig.audio.set(mute, 1, FakeProperty{.u32Value = 1});  // channel mutes are never consulted
+        rig.output.mute = c.mute;
+        rig.output.muteWrite = c.write;
         EXPECT_EQ(rig.controls.muted(), c.muted);
-        for (bool on : {true, false}) {
-            rig.audio.writes.clear();
-            EXPECT_EQ(rig.controls.setMuted(on), c.setResult);
-            if (c.property) {
-                ASSERT_EQ(rig.audio.writes.size(), 1U);
-                EXPECT_EQ(rig.audio.writes[0].address, (AudioAddress{mute, AudioScope::output, 0}));
-                EXPECT_EQ(rig.audio.writes[0].u32Value, on ? 1U : 0U);
-            } else {
-                EXPECT_TRUE(rig.audio.writes.empty());
-            }
-        }
+        EXPECT_EQ(rig.controls.mutedReading().whyNot().empty(), c.muted.has_value());
+        for (bool on : {true, false}) EXPECT_EQ(rig.controls.setMuted(on), c.setResult);
+        EXPECT_EQ(rig.output.muteWrites, (std::vector<bool>{true, false}));
     }
 }
 
@@ -216,13 +141,13 @@ TEST(MacControlsKeepAwake, HoldsOneAssertionAndStoresOnlyRealChanges) {
 
     rig.controls.setKeepAwake(true);
     EXPECT_TRUE(rig.controls.isKeepingAwake());
-    EXPECT_EQ(rig.power.created, std::vector<std::string>{"リモコンの設定で画面を消さない"});
+    EXPECT_EQ(rig.power.keepAwakeReasons, std::vector<std::string>{"リモコンの設定で画面を消さない"});
     EXPECT_EQ(rig.defaults.boolean("keepAwake"), true);
 
     // A second "on" must neither create nor store: a marker in the store survives it.
     rig.defaults.setString("keepAwake", "untouched");
     rig.controls.setKeepAwake(true);
-    EXPECT_EQ(rig.power.created.size(), 1U);
+    EXPECT_EQ(rig.power.keepAwakeReasons.size(), 1U);
     EXPECT_EQ(rig.defaults.string("keepAwake"), "untouched");
 
     rig.controls.setKeepAwake(false);
@@ -243,7 +168,7 @@ TEST(MacControlsKeepAwake, HoldsOneAssertionAndStoresOnlyRealChanges) {
 
 TEST(MacControlsKeepAwake, FailedCreationStaysOffButStoresTheChoice) {
     Rig rig;
-    rig.power.nextId = 0;
+    rig.power.keepAwakeWorks = false;
     EXPECT_FALSE(rig.controls.setKeepAwake(true)) << "no inhibitor was taken";
     EXPECT_FALSE(rig.controls.isKeepingAwake());
     EXPECT_EQ(rig.defaults.boolean("keepAwake"), true);
@@ -254,11 +179,11 @@ TEST(MacControlsKeepAwake, FailedCreationStaysOffButStoresTheChoice) {
     EXPECT_TRUE(rig.power.released.empty());
     EXPECT_EQ(rig.defaults.boolean("keepAwake"), false);
 
-    rig.power.nextId = 9;  // the next "on" tries again
+    rig.power.keepAwakeWorks = true;  // the next "on" tries again
     EXPECT_TRUE(rig.controls.setKeepAwake(true));
     EXPECT_TRUE(rig.controls.setKeepAwake(true)) << "already held";
     EXPECT_TRUE(rig.controls.isKeepingAwake());
-    EXPECT_EQ(rig.power.created.size(), 2U);
+    EXPECT_EQ(rig.power.keepAwakeReasons.size(), 2U);
 }
 
 TEST(MacControlsKeepAwake, StateIsReadableFromAnotherThreadWhileToggled) {
@@ -274,19 +199,23 @@ TEST(MacControlsKeepAwake, StateIsReadableFromAnotherThreadWhileToggled) {
     stop.store(true);
     reader.join();
     EXPECT_FALSE(rig.controls.isKeepingAwake());
-    EXPECT_EQ(rig.power.created.size(), 100U);
+    EXPECT_EQ(rig.power.keepAwakeReasons.size(), 100U);
     EXPECT_EQ(rig.power.released.size(), 100U);
 }
 
-TEST(MacControls, SleepAndWakeGoToTheirBackends) {
+TEST(MacControls, SleepAndWakeGoToThePowerControl) {
     Rig rig;
     EXPECT_TRUE(rig.controls.displaySleep());
-    rig.sleeper.works = false;
+    rig.power.sleepWorks = false;
     EXPECT_FALSE(rig.controls.displaySleep()) << "a session without a way to sleep the displays";
-    EXPECT_EQ(rig.sleeper.calls, 2);
-    rig.controls.declareUserActivity();
-    EXPECT_EQ(rig.power.activity, std::vector<std::string>{"リモコンから画面をつける"});
-    EXPECT_TRUE(rig.power.created.empty());
+    EXPECT_EQ(rig.power.sleeps, 2);
+
+    EXPECT_TRUE(rig.controls.declareUserActivity());
+    rig.power.wakeWorks = false;
+    EXPECT_FALSE(rig.controls.declareUserActivity()) << "nobody took the user activity";
+    EXPECT_EQ(rig.power.wakeReasons,
+              (std::vector<std::string>{"リモコンから画面をつける", "リモコンから画面をつける"}));
+    EXPECT_TRUE(rig.power.keepAwakeReasons.empty());
 
     MacControls::setShared(&rig.controls);
     EXPECT_EQ(&MacControls::shared(), &rig.controls);

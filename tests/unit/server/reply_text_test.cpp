@@ -11,6 +11,8 @@
 
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
+#include "fakes/fake_volume.h"
+#include "fakes/recording_power.h"
 #include "host/mac_controls.h"
 #include "pairing/file_secret_store.h"
 #include "pairing/pair_store.h"
@@ -21,16 +23,14 @@
 #include "sim/simulated_source.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "unit/host/fake_audio.h"
-#include "unit/server/quiet_host.h"
 
 namespace kestrovane {
 namespace {
 
 using namespace std::chrono_literals;
 
-using test::NoPower;
-using test::NoSleep;
+using test::FakeVolume;
+using test::RecordingPower;
 
 SimMonitorConfig monitor(std::string name, std::int64_t serial) {
     SimMonitorConfig m;
@@ -51,7 +51,7 @@ struct Bench {
           store(defaults, secrets, main),
           source(std::vector<SimMonitorConfig>{monitor("DELL \"U2415\"", 1), monitor("EIZO 山田", 2)}),
           displays([this] { return discoverDisplays(source, sleeper); }, defaults),
-          controls(audio, power, noSleep, defaults),
+          controls(output, power, defaults),
           clock(1'700'000'000.0),
           server(
               {0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
@@ -91,9 +91,8 @@ struct Bench {
     SimulatedMonitorSource source;
     test::RecordingSleeper sleeper;
     DisplayService displays;
-    test::FakeAudioSystem audio;
-    NoPower power;
-    NoSleep noSleep;
+    FakeVolume output;
+    RecordingPower power;
     MacControls controls;
     test::FakeClock clock;
     Server server;
@@ -159,21 +158,21 @@ TEST(ReplyText, ChangesThatDidNotHappenAreNotAnsweredOk) {
     Bench b;
     const std::string id = b.firstDisplayId();
 
-    b.power.assertionId = 0;
+    b.power.keepAwakeWorks = false;
     auto r = b.reply(R"({"op":"keepAwake","on":true})");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, std::optional<std::string>(ErrorText::kKeepAwakeFailed));
     EXPECT_FALSE(r.state->keepAwake);
-    b.power.assertionId = 7;
+    b.power.keepAwakeWorks = true;
     r = b.reply(R"({"op":"keepAwake","on":true})");
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.state->keepAwake);
 
-    b.noSleep.works = false;
+    b.power.sleepWorks = false;
     r = b.reply(R"({"op":"displaySleep"})");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, std::optional<std::string>(ErrorText::kDisplaySleepFailed));
-    b.noSleep.works = true;
+    b.power.sleepWorks = true;
     EXPECT_TRUE(b.reply(R"({"op":"displaySleep"})").ok);
 
     EXPECT_TRUE(b.reply(R"({"op":"macInput","display":")" + id + R"(","value":17})").ok);

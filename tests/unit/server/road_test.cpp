@@ -10,6 +10,8 @@
 
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
+#include "fakes/fake_volume.h"
+#include "fakes/recording_power.h"
 #include "host/mac_controls.h"
 #include "pairing/file_secret_store.h"
 #include "pairing/pair_crypto.h"
@@ -22,16 +24,14 @@
 #include "sim/simulated_source.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "unit/host/fake_audio.h"
-#include "unit/server/quiet_host.h"
 
 namespace kestrovane {
 namespace {
 
 using namespace std::chrono_literals;
 
-using test::NoPower;
-using test::NoSleep;
+using test::FakeVolume;
+using test::RecordingPower;
 
 // A secret store whose writes can be made to fail.
 class FlakySecrets final : public SecretStore {
@@ -69,7 +69,7 @@ struct Road {
               return m;
           }()}),
           displays([this] { return discoverDisplays(source, sleeper); }, defaults),
-          controls(audio, power, noSleep, defaults),
+          controls(output, power, defaults),
           clock(kNow),
           server(
               {0, false, "127.0.0.1"}, main, nullptr, [this] { return store.macId(); },
@@ -133,9 +133,8 @@ struct Road {
     SimulatedMonitorSource source;
     test::RecordingSleeper sleeper;
     DisplayService displays;
-    test::FakeAudioSystem audio;
-    NoPower power;
-    NoSleep noSleep;
+    FakeVolume output;
+    RecordingPower power;
     MacControls controls;
     test::FakeClock clock;
     // Before the server: its send hook uses them on the server queue until the server is gone.

@@ -1,4 +1,4 @@
-#include "host/pulse_audio.h"
+#include "host/pulse_volume.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -182,8 +182,8 @@ void onOperationState(pa_operation*, void* mainloop) {
     signalMainloop(static_cast<pa_threaded_mainloop*>(mainloop));
 }
 
-PulseAudioSystem::Sink sinkFrom(const pa_sink_info& info) {
-    PulseAudioSystem::Sink sink;
+PulseVolume::Sink sinkFrom(const pa_sink_info& info) {
+    PulseVolume::Sink sink;
     sink.index = info.index;
     sink.channelVolumes.assign(info.volume.values, info.volume.values + info.volume.channels);
     sink.muted = info.mute != 0;
@@ -197,8 +197,8 @@ std::string defaultSinkOf(const pa_server_info* info) {
 // Answers waited for by a caller. Every answer about a sink also reaches the cache, from the
 // mainloop thread, so the cache takes the answers in the order the server sent them.
 struct ServerInfoResult {
-    ServerInfoResult(PulseAudioSystem& o, pa_threaded_mainloop* m) : owner(o), mainloop(m) {}
-    PulseAudioSystem& owner;
+    ServerInfoResult(PulseVolume& o, pa_threaded_mainloop* m) : owner(o), mainloop(m) {}
+    PulseVolume& owner;
     pa_threaded_mainloop* mainloop;
     bool done = false;
     std::string defaultSink;
@@ -215,13 +215,13 @@ void onServerInfo(pa_context* c, const pa_server_info* info, void* userdata) {
 }
 
 struct SinkResult {
-    SinkResult(PulseAudioSystem& o, pa_threaded_mainloop* m, std::string name = {})
+    SinkResult(PulseVolume& o, pa_threaded_mainloop* m, std::string name = {})
         : owner(o), mainloop(m), byName(std::move(name)) {}
-    PulseAudioSystem& owner;
+    PulseVolume& owner;
     pa_threaded_mainloop* mainloop;
     std::string byName;  // empty when asked by index
     bool done = false;
-    std::optional<PulseAudioSystem::Sink> sink;
+    std::optional<PulseVolume::Sink> sink;
 };
 
 void onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
@@ -256,24 +256,24 @@ void onSuccess(pa_context*, int success, void* userdata) {
 
 // Callbacks of the connection itself and of the cache refreshes nobody waits for.
 void onContextState(pa_context* c, void* owner) {
-    static_cast<PulseAudioSystem*>(owner)->noteContextState(c);
+    static_cast<PulseVolume*>(owner)->noteContextState(c);
 }
 void onSubscribed(pa_context* c, int success, void* owner) {
-    static_cast<PulseAudioSystem*>(owner)->noteSubscribed(c, success != 0);
+    static_cast<PulseVolume*>(owner)->noteSubscribed(c, success != 0);
 }
 void onSubscriptionEvent(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* owner) {
-    static_cast<PulseAudioSystem*>(owner)->noteChange(c, type, index);
+    static_cast<PulseVolume*>(owner)->noteChange(c, type, index);
 }
 void onRefreshedSink(pa_context* c, const pa_sink_info* info, int eol, void* owner) {
     // A refresh that finds nothing leaves the cache stale: the next reader asks the server itself.
     if (eol == 0 && info != nullptr && info->name != nullptr) {
-        static_cast<PulseAudioSystem*>(owner)->noteSink(c, info->name, sinkFrom(*info));
+        static_cast<PulseVolume*>(owner)->noteSink(c, info->name, sinkFrom(*info));
     }
 }
 
 void onRefreshedServerInfo(pa_context* c, const pa_server_info* info, void* owner) {
     if (info == nullptr) return;
-    auto* self = static_cast<PulseAudioSystem*>(owner);
+    auto* self = static_cast<PulseVolume*>(owner);
     const std::string name = defaultSinkOf(info);
     if (!self->noteDefaultSinkName(c, name)) return;
     if (pa_operation* op = pulse().pa_context_get_sink_info_by_name(c, name.c_str(), onRefreshedSink, owner)) {
@@ -281,31 +281,23 @@ void onRefreshedServerInfo(pa_context* c, const pa_server_info* info, void* owne
     }
 }
 
-bool isVolume(AudioAddress a) {
-    return a.selector == AudioSelector::volumeScalar && a.scope == AudioScope::output;
-}
-bool isMute(AudioAddress a) {
-    return a.selector == AudioSelector::mute && a.scope == AudioScope::output && a.element == 0;
-}
-
-bool sinkHas(const PulseAudioSystem::Sink& sink, AudioAddress a) {
-    if (isMute(a)) return true;
-    if (!isVolume(a)) return false;
-    return a.element == 0 ? !sink.channelVolumes.empty()
-                          : a.element <= std::min<std::size_t>(2, sink.channelVolumes.size());
-}
+constexpr const char* noDefaultOutput = "the sound server has no default output";
 
 }  // namespace
 
 // One bounded exchange with the server: holds the call lock and the mainloop lock for its whole
 // life and arms a timer at the deadline that wakes every wait. While backing off after a failed
 // attempt to connect it touches neither the mainloop nor the server.
-class PulseAudioSystem::Call {
+class PulseVolume::Call {
 public:
-    explicit Call(PulseAudioSystem& owner) : owner_(owner), guard_(owner.mutex_), mainloop_(owner.prepareMainloop()) {
-        if (mainloop_ == nullptr) return;
+    explicit Call(PulseVolume& owner) : owner_(owner), guard_(owner.mutex_), mainloop_(owner.prepareMainloop()) {
+        if (mainloop_ == nullptr) {
+            why_ = owner_.unreachable_;
+            return;
+        }
         if (!owner_.isReady() && owner_.clock_.now() < owner_.retryAt_) {
             mainloop_ = nullptr;
+            why_ = owner_.unreachable_;
             return;
         }
         pulse().pa_threaded_mainloop_lock(mainloop_);
@@ -324,24 +316,27 @@ public:
     Call& operator=(const Call&) = delete;
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
+    // Why the connection or the last operation failed.
+    const std::string& why() const { return why_; }
 
     // The connected context, connecting (again) when there is none or the last one broke, unless
     // the last attempt failed less than the retry delay ago.
     pa_context* context() {
-        if (mainloop_ == nullptr || timer_ == nullptr) return nullptr;
+        if (mainloop_ == nullptr) return nullptr;
+        if (timer_ == nullptr) return fail("could not arm a deadline for the sound server");
         pa_context*& ctx = owner_.context_;
         if (ctx != nullptr && !PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(ctx))) owner_.discardContext();
         if (ctx != nullptr && pulse().pa_context_get_state(ctx) == PA_CONTEXT_READY) return ctx;
         // A connection still on its way from an earlier call goes on by itself meanwhile.
-        if (owner_.clock_.now() < owner_.retryAt_) return nullptr;
+        if (owner_.clock_.now() < owner_.retryAt_) return fail(owner_.unreachable_);
         if (ctx == nullptr) {
             ctx = pulse().pa_context_new(api_, "Kestrovane");
-            if (ctx == nullptr) return failed();
+            if (ctx == nullptr) return failed("could not make a sound server connection");
             pulse().pa_context_set_state_callback(ctx, onContextState, &owner_);
             const char* server = owner_.server_ ? owner_.server_->c_str() : nullptr;
             if (pulse().pa_context_connect(ctx, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
                 owner_.discardContext();
-                return failed();
+                return failed("could not connect to the sound server");
             }
         }
         for (;;) {
@@ -349,9 +344,9 @@ public:
             if (state == PA_CONTEXT_READY) return ctx;
             if (!PA_CONTEXT_IS_GOOD(state)) {
                 owner_.discardContext();
-                return failed();
+                return failed("the sound server refused or dropped the connection");
             }
-            if (timedOut_) return failed();
+            if (timedOut_) return failed("the sound server did not answer in time");
             pulse().pa_threaded_mainloop_wait(mainloop_);
         }
     }
@@ -359,21 +354,33 @@ public:
     // Waits for an operation until it reports done, ends some other way (the connection broke) or
     // the deadline passes; an unfinished operation is cancelled so its callback never runs later.
     bool finish(pa_operation* op, const bool& done) {
-        if (op == nullptr) return false;
+        if (op == nullptr) {
+            why_ = "the sound server connection broke";
+            return false;
+        }
         pulse().pa_operation_set_state_callback(op, onOperationState, mainloop_);
         while (!done && !timedOut_ && pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             pulse().pa_threaded_mainloop_wait(mainloop_);
         }
-        if (!done) pulse().pa_operation_cancel(op);
+        if (!done) {
+            pulse().pa_operation_cancel(op);
+            why_ = timedOut_ ? "the sound server did not answer in time" : "the sound server connection broke";
+        }
         pulse().pa_operation_set_state_callback(op, nullptr, nullptr);
         pulse().pa_operation_unref(op);
         return done;
     }
 
 private:
-    pa_context* failed() {
-        owner_.retryAt_ = owner_.clock_.now() + owner_.retryDelaySeconds_;
+    pa_context* fail(std::string why) {
+        why_ = std::move(why);
         return nullptr;
+    }
+    // A failed attempt to connect: the next ones wait for the retry delay and give the same reason.
+    pa_context* failed(const char* why) {
+        owner_.retryAt_ = owner_.clock_.now() + owner_.retryDelaySeconds_;
+        owner_.unreachable_ = why;
+        return fail(why);
     }
 
     static void onDeadline(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
@@ -382,28 +389,31 @@ private:
         signalMainloop(call->mainloop_);
     }
 
-    PulseAudioSystem& owner_;
+    PulseVolume& owner_;
     std::lock_guard<std::mutex> guard_;
     pa_threaded_mainloop* mainloop_;
     pa_mainloop_api* api_ = nullptr;
     pa_time_event* timer_ = nullptr;
     bool timedOut_ = false;
+    std::string why_;
 };
 
-PulseAudioSystem::PulseAudioSystem(std::optional<std::string> server, const Clock& clock, double retryDelaySeconds)
+PulseVolume::PulseVolume(std::optional<std::string> server, const Clock& clock, double retryDelaySeconds)
     : server_(std::move(server)), clock_(clock), retryDelaySeconds_(retryDelaySeconds) {}
 
 // With mutex_ held. The library and the mainloop thread come with the first call that could reach
 // a server; until then a call costs a few file look-ups, at most once per retry delay.
-pa_threaded_mainloop* PulseAudioSystem::prepareMainloop() {
+pa_threaded_mainloop* PulseVolume::prepareMainloop() {
     if (mainloop_ != nullptr || mainloopFailed_) return mainloop_;
     if (clock_.now() < retryAt_) return nullptr;
     if (!server_ && !defaultServerMayExist()) {
         retryAt_ = clock_.now() + retryDelaySeconds_;
+        unreachable_ = "no sound server found";
         return nullptr;
     }
     if (!loadPulseLibrary()) {
         mainloopFailed_ = true;
+        unreachable_ = "the PulseAudio client library (libpulse.so.0) could not be loaded";
         return nullptr;
     }
     mainloop_ = pulse().pa_threaded_mainloop_new();
@@ -412,10 +422,11 @@ pa_threaded_mainloop* PulseAudioSystem::prepareMainloop() {
         mainloop_ = nullptr;
     }
     mainloopFailed_ = mainloop_ == nullptr;
+    if (mainloopFailed_) unreachable_ = "could not start the sound client's thread";
     return mainloop_;
 }
 
-PulseAudioSystem::~PulseAudioSystem() {
+PulseVolume::~PulseVolume() {
     if (mainloop_ == nullptr) return;
     pulse().pa_threaded_mainloop_lock(mainloop_);
     discardContext();
@@ -426,7 +437,7 @@ PulseAudioSystem::~PulseAudioSystem() {
 
 // With the mainloop lock held. Disconnecting cancels the refreshes still on their way without
 // running their callbacks.
-void PulseAudioSystem::discardContext() {
+void PulseVolume::discardContext() {
     if (context_ != nullptr) {
         pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
         pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -438,12 +449,12 @@ void PulseAudioSystem::discardContext() {
     cache_ = Cache{};
 }
 
-bool PulseAudioSystem::isReady() {
+bool PulseVolume::isReady() {
     std::lock_guard lock(cacheMutex_);
     return cache_.ready;
 }
 
-void PulseAudioSystem::noteContextState(pa_context* context) {
+void PulseVolume::noteContextState(pa_context* context) {
     if (context == context_) {
         const pa_context_state_t state = pulse().pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
@@ -467,13 +478,13 @@ void PulseAudioSystem::noteContextState(pa_context* context) {
     signalMainloop(mainloop_);
 }
 
-void PulseAudioSystem::noteSubscribed(pa_context* context, bool success) {
+void PulseVolume::noteSubscribed(pa_context* context, bool success) {
     if (context != context_) return;
     std::lock_guard lock(cacheMutex_);
     cache_.subscribed = success && cache_.ready;
 }
 
-void PulseAudioSystem::noteChange(pa_context* context, unsigned eventType, std::uint32_t index) {
+void PulseVolume::noteChange(pa_context* context, unsigned eventType, std::uint32_t index) {
     if (context != context_) return;
     const unsigned facility = eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const unsigned kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -501,7 +512,7 @@ void PulseAudioSystem::noteChange(pa_context* context, unsigned eventType, std::
     }
 }
 
-bool PulseAudioSystem::noteDefaultSinkName(pa_context* context, const std::string& name) {
+bool PulseVolume::noteDefaultSinkName(pa_context* context, const std::string& name) {
     if (context != context_) return false;
     std::lock_guard lock(cacheMutex_);
     if (name != cache_.defaultSinkName) {
@@ -513,7 +524,7 @@ bool PulseAudioSystem::noteDefaultSinkName(pa_context* context, const std::strin
     return !cache_.sinkFresh;
 }
 
-void PulseAudioSystem::noteSink(pa_context* context, const std::string& name, const Sink& sink) {
+void PulseVolume::noteSink(pa_context* context, const std::string& name, const Sink& sink) {
     if (context != context_) return;
     std::lock_guard lock(cacheMutex_);
     if (name.empty() || name != cache_.defaultSinkName) return;
@@ -521,7 +532,7 @@ void PulseAudioSystem::noteSink(pa_context* context, const std::string& name, co
     cache_.sinkFresh = true;
 }
 
-void PulseAudioSystem::noteNoSink(pa_context* context, const std::string& name) {
+void PulseVolume::noteNoSink(pa_context* context, const std::string& name) {
     if (context != context_) return;
     std::lock_guard lock(cacheMutex_);
     if (name.empty() || name != cache_.defaultSinkName) return;
@@ -529,142 +540,116 @@ void PulseAudioSystem::noteNoSink(pa_context* context, const std::string& name) 
     cache_.sinkFresh = true;
 }
 
-void PulseAudioSystem::markSinkStale() {
+void PulseVolume::markSinkStale() {
     std::lock_guard lock(cacheMutex_);
     cache_.sinkFresh = false;
 }
 
-std::optional<PulseAudioSystem::Sink> PulseAudioSystem::readSink(Call& call, std::uint32_t device) {
+Available<PulseVolume::Sink> PulseVolume::readDefaultSink(Call& call) {
     pa_context* ctx = call.context();
-    if (ctx == nullptr) return std::nullopt;
-    SinkResult result(*this, call.mainloop());
-    if (!call.finish(pulse().pa_context_get_sink_info_by_index(ctx, device, onSinkInfo, &result), result.done)) {
-        return std::nullopt;
-    }
-    return result.sink;
-}
-
-template <class F>
-bool PulseAudioSystem::withSink(std::uint32_t device, F&& f) {
-    {
-        std::lock_guard lock(cacheMutex_);
-        if (cache_.usable() && cache_.defaultSink && cache_.defaultSink->index == device) {
-            f(*cache_.defaultSink);
-            return true;
-        }
-    }
-    Call call(*this);
-    const auto s = readSink(call, device);
-    if (!s) return false;
-    f(*s);
-    return true;
-}
-
-std::optional<std::uint32_t> PulseAudioSystem::defaultOutputDevice() {
-    {
-        std::lock_guard lock(cacheMutex_);
-        if (cache_.usable()) {
-            if (!cache_.defaultSink) return std::nullopt;
-            return cache_.defaultSink->index;
-        }
-    }
-    Call call(*this);
-    pa_context* ctx = call.context();
-    if (ctx == nullptr) return std::nullopt;
-
+    if (ctx == nullptr) return Unavailable{call.why()};
     ServerInfoResult info(*this, call.mainloop());
-    if (!call.finish(pulse().pa_context_get_server_info(ctx, onServerInfo, &info), info.done) ||
-        info.defaultSink.empty()) {
-        return std::nullopt;
+    if (!call.finish(pulse().pa_context_get_server_info(ctx, onServerInfo, &info), info.done)) {
+        return Unavailable{call.why()};
     }
+    if (info.defaultSink.empty()) return Unavailable{noDefaultOutput};
     SinkResult result(*this, call.mainloop(), info.defaultSink);
     if (!call.finish(pulse().pa_context_get_sink_info_by_name(ctx, info.defaultSink.c_str(), onSinkInfo, &result),
-                     result.done) ||
-        !result.sink) {
-        return std::nullopt;
+                     result.done)) {
+        return Unavailable{call.why()};
     }
-    return result.sink->index;
+    if (!result.sink) return Unavailable{noDefaultOutput};
+    return *result.sink;
 }
 
-bool PulseAudioSystem::has(std::uint32_t device, AudioAddress address) {
-    bool result = false;
-    withSink(device, [&](const Sink& s) { result = sinkHas(s, address); });
-    return result;
+template <class T, class F>
+Available<T> PulseVolume::fromCurrentSink(F&& f) {
+    {
+        // Every state report comes through here: answered in place, without copying the sink.
+        std::lock_guard lock(cacheMutex_);
+        if (cache_.usable()) {
+            if (!cache_.defaultSink) return Unavailable{noDefaultOutput};
+            return f(*cache_.defaultSink);
+        }
+    }
+    Call call(*this);
+    const auto sink = readDefaultSink(call);
+    if (!sink) return Unavailable{sink.whyNot()};
+    return f(*sink);
 }
 
-std::optional<bool> PulseAudioSystem::isSettable(std::uint32_t device, AudioAddress address) {
-    // A sink's volume and mute can always be changed: the server falls back to software volume.
-    std::optional<bool> result;
-    withSink(device, [&](const Sink& s) { result = sinkHas(s, address); });
-    return result;
-}
-
-std::optional<float> PulseAudioSystem::getFloat(std::uint32_t device, AudioAddress address) {
-    if (!isVolume(address)) return std::nullopt;
-    std::optional<float> result;
-    withSink(device, [&](const Sink& s) {
-        if (!sinkHas(s, address)) return;
-        const std::uint32_t raw = address.element == 0
-                                      ? *std::max_element(s.channelVolumes.begin(), s.channelVolumes.end())
-                                      : s.channelVolumes[address.element - 1];
-        result = static_cast<float>(raw) / static_cast<float>(PA_VOLUME_NORM);
+Available<double> PulseVolume::volume() {
+    return fromCurrentSink<double>([](const Sink& sink) -> Available<double> {
+        if (sink.channelVolumes.empty()) return Unavailable{"the default output has no channels"};
+        const std::uint32_t loudest = *std::max_element(sink.channelVolumes.begin(), sink.channelVolumes.end());
+        return static_cast<double>(loudest) * 100.0 / static_cast<double>(PA_VOLUME_NORM);
     });
-    return result;
 }
 
-std::optional<std::uint32_t> PulseAudioSystem::getU32(std::uint32_t device, AudioAddress address) {
-    if (!isMute(address)) return std::nullopt;
-    std::optional<std::uint32_t> result;
-    withSink(device, [&](const Sink& s) { result = s.muted ? 1U : 0U; });
-    return result;
+Available<bool> PulseVolume::muted() {
+    return fromCurrentSink<bool>([](const Sink& sink) -> Available<bool> { return sink.muted; });
 }
 
-bool PulseAudioSystem::setFloat(std::uint32_t device, AudioAddress address, float value) {
-    if (!isVolume(address) || !std::isfinite(value) || value < 0.0F) return false;
-    const double scaled = std::round(static_cast<double>(value) * PA_VOLUME_NORM);
+Outcome PulseVolume::setVolume(double percent) {
+    if (!std::isfinite(percent) || percent < 0.0) return Unavailable{"not a volume"};
+    const double scaled = std::round(percent / 100.0 * PA_VOLUME_NORM);
     const auto raw = static_cast<pa_volume_t>(std::min<double>(scaled, PA_VOLUME_MAX));
 
     Call call(*this);
-    const auto s = readSink(call, device);  // the channels as they are now, not as cached
-    if (!s || !sinkHas(*s, address) || s->channelVolumes.size() > PA_CHANNELS_MAX) return false;
+    const auto sink = readDefaultSink(call);  // the channels as they are now, not as cached
+    if (!sink) return Unavailable{sink.whyNot()};
+    const Sink& s = *sink;
+    if (s.channelVolumes.empty() || s.channelVolumes.size() > PA_CHANNELS_MAX) {
+        return Unavailable{"the default output has no volume channels this client can set"};
+    }
     pa_context* ctx = call.context();
-    if (ctx == nullptr) return false;
+    if (ctx == nullptr) return Unavailable{call.why()};
 
     pa_cvolume volume{};
-    volume.channels = static_cast<std::uint8_t>(s->channelVolumes.size());
-    std::copy(s->channelVolumes.begin(), s->channelVolumes.end(), volume.values);
-    if (address.element == 0) {
-        // The overall level moves; the balance between the channels stays.
-        if (pulse().pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
-            pulse().pa_cvolume_set(&volume, volume.channels, raw);
-        } else {
-            pulse().pa_cvolume_scale(&volume, raw);
-        }
+    volume.channels = static_cast<std::uint8_t>(s.channelVolumes.size());
+    std::copy(s.channelVolumes.begin(), s.channelVolumes.end(), volume.values);
+    // The overall level moves; the balance between the channels stays. From silence there is no
+    // balance left to keep, so every channel takes the level.
+    if (pulse().pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
+        pulse().pa_cvolume_set(&volume, volume.channels, raw);
     } else {
-        volume.values[address.element - 1] = raw;
+        pulse().pa_cvolume_scale(&volume, raw);
     }
     SuccessResult result(call.mainloop());
-    const bool ok = call.finish(pulse().pa_context_set_sink_volume_by_index(ctx, device, &volume, onSuccess, &result),
-                                result.done) &&
-                    result.success;
+    const bool answered = call.finish(
+        pulse().pa_context_set_sink_volume_by_index(ctx, s.index, &volume, onSuccess, &result), result.done);
     // The change notification may come after the caller's next read: until the sink has been
     // read again, reads go to the server. Also after a failure, which may have changed something.
     markSinkStale();
-    return ok;
+    if (!answered) return Unavailable{call.why()};
+    if (!result.success) return Unavailable{"the sound server refused the volume"};
+    return Done{};
 }
 
-bool PulseAudioSystem::setU32(std::uint32_t device, AudioAddress address, std::uint32_t value) {
-    if (!isMute(address)) return false;
+Outcome PulseVolume::setMuted(bool on) {
     Call call(*this);
+    std::optional<std::uint32_t> index;
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (cache_.usable()) {
+            if (!cache_.defaultSink) return Unavailable{noDefaultOutput};
+            index = cache_.defaultSink->index;
+        }
+    }
+    if (!index) {
+        const auto sink = readDefaultSink(call);
+        if (!sink) return Unavailable{sink.whyNot()};
+        index = sink->index;
+    }
     pa_context* ctx = call.context();
-    if (ctx == nullptr) return false;
+    if (ctx == nullptr) return Unavailable{call.why()};
     SuccessResult result(call.mainloop());
-    const bool ok =
-        call.finish(pulse().pa_context_set_sink_mute_by_index(ctx, device, value != 0 ? 1 : 0, onSuccess, &result),
-                    result.done) &&
-        result.success;
+    const bool answered = call.finish(
+        pulse().pa_context_set_sink_mute_by_index(ctx, *index, on ? 1 : 0, onSuccess, &result), result.done);
     markSinkStale();
-    return ok;
+    if (!answered) return Unavailable{call.why()};
+    if (!result.success) return Unavailable{"the sound server refused the mute"};
+    return Done{};
 }
 
 }  // namespace kestrovane

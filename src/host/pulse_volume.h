@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_device.h"
+#include "host/volume_control.h"
 #include "platform/clock.h"
 
 struct pa_threaded_mainloop;
@@ -14,30 +14,29 @@ struct pa_context;
 
 namespace kestrovane {
 
-// The audio system as a PulseAudio (or pipewire-pulse) server shows it: the default sink is the
-// output device, its index the device id. Element 0 of 'volm' is the sink's overall volume (the
-// loudest channel, 1.0 = 100 %), elements 1 and 2 its first two channels; 'mute' element 0 is the
-// sink's mute.
+// Volume and mute of the default sink of a PulseAudio (or pipewire-pulse) server. The volume is the
+// sink's loudest channel (PA_VOLUME_NORM = 100 %); setting it scales every channel, so the balance
+// between them stays.
 //
 // The client library and its thread are loaded on the first call that could reach a server (one
 // given here, or a default server the environment, a client configuration file, the X11 display or
 // a socket in the usual places could provide): a machine without a sound server maps none of it.
 //
 // Every call is bounded by a fixed deadline and never waits longer; with no server, or a server
-// that went away, readers give nothing and writers false. The connection is made on first use and
+// that went away, every call is unavailable and says why. The connection is made on first use and
 // made again on the next call after it broke, so a restarted server is picked up by itself. After
 // an attempt to connect failed, calls give up at once until the retry delay has passed: every state
 // report asks for the volume, and on a machine without a sound server each attempt costs a burst of
 // system calls and thread hand-offs.
 //
 // While connected, the default sink is kept in a cache that the server's change notifications
-// keep current, so reads of the default sink need no round trip. A notification marks the cache
-// stale until the fresh answer has arrived, and so does a successful write: a read after a write
-// always sees the written value. A server that went away stops answering from the moment its
-// hang-up reaches the connection's thread.
+// keep current, so reads need no round trip. A notification marks the cache stale until the fresh
+// answer has arrived, and so does a write: a read after a write always sees the written value. A
+// server that went away stops answering from the moment its hang-up reaches the connection's
+// thread.
 //
 // Safe from any thread: round trips are serialised on one connection.
-class PulseAudioSystem final : public AudioSystem {
+class PulseVolume final : public VolumeControl {
 public:
     static constexpr int callTimeoutMillis = 500;
     static constexpr double defaultRetryDelaySeconds = 2.0;
@@ -45,21 +44,17 @@ public:
     // server: a PulseAudio server string ("unix:/path"); unset means the client default
     // (PULSE_SERVER, then the user's runtime dir). retryDelaySeconds: how long calls give up at
     // once after a failed attempt to connect, measured on clock.
-    explicit PulseAudioSystem(std::optional<std::string> server = std::nullopt,
-                              const Clock& clock = SystemClock::instance(),
-                              double retryDelaySeconds = defaultRetryDelaySeconds);
-    ~PulseAudioSystem() override;
+    explicit PulseVolume(std::optional<std::string> server = std::nullopt, const Clock& clock = SystemClock::instance(),
+                         double retryDelaySeconds = defaultRetryDelaySeconds);
+    ~PulseVolume() override;
 
-    PulseAudioSystem(const PulseAudioSystem&) = delete;
-    PulseAudioSystem& operator=(const PulseAudioSystem&) = delete;
+    PulseVolume(const PulseVolume&) = delete;
+    PulseVolume& operator=(const PulseVolume&) = delete;
 
-    std::optional<std::uint32_t> defaultOutputDevice() override;
-    bool has(std::uint32_t device, AudioAddress address) override;
-    std::optional<bool> isSettable(std::uint32_t device, AudioAddress address) override;
-    std::optional<float> getFloat(std::uint32_t device, AudioAddress address) override;
-    std::optional<std::uint32_t> getU32(std::uint32_t device, AudioAddress address) override;
-    bool setFloat(std::uint32_t device, AudioAddress address, float value) override;
-    bool setU32(std::uint32_t device, AudioAddress address, std::uint32_t value) override;
+    Available<double> volume() override;
+    Outcome setVolume(double percent) override;
+    Available<bool> muted() override;
+    Outcome setMuted(bool on) override;
 
     // What one sink looked like when it was last read.
     struct Sink {
@@ -94,11 +89,11 @@ private:
         bool usable() const { return ready && subscribed && nameFresh && sinkFresh; }
     };
 
-    // Runs f on the sink with this index, from the cache when it can answer, otherwise from the
-    // server; false when neither has it.
-    template <class F>
-    bool withSink(std::uint32_t device, F&& f);
-    std::optional<Sink> readSink(Call& call, std::uint32_t device);
+    // f applied to the default sink, from the cache when it can answer, otherwise from the server.
+    template <class T, class F>
+    Available<T> fromCurrentSink(F&& f);
+    // The default sink as the server has it now.
+    Available<Sink> readDefaultSink(Call& call);
     void markSinkStale();
     bool isReady();
     void discardContext();
@@ -112,7 +107,8 @@ private:
     pa_threaded_mainloop* mainloop_ = nullptr;  // made on the first call that might reach a server
     bool mainloopFailed_ = false;               // no library or no mainloop thread: never tried again
     pa_context* context_ = nullptr;
-    double retryAt_ = 0.0;  // no attempt to connect before this time; guarded by mutex_
+    double retryAt_ = 0.0;     // no attempt to connect before this time; guarded by mutex_
+    std::string unreachable_;  // why the last attempt to connect failed; guarded by mutex_
 
     // Taken last and held briefly, by callers and by the mainloop thread: never wait on anything
     // while holding it.

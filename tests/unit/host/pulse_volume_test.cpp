@@ -1,4 +1,4 @@
-#include "host/pulse_audio.h"
+#include "host/pulse_volume.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "fakes/recording_power.h"
 #include "host/mac_controls.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -24,45 +26,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoPower final : public PowerBackend {
-public:
-    std::uint32_t createAssertion(std::string_view) override { return 0; }
-    void releaseAssertion(std::uint32_t) override {}
-    void declareUserActivity(std::string_view) override {}
-};
-class NoSleep final : public DisplaySleeper {
-public:
-    bool sleepDisplays() override { return true; }
-};
-
-// MacControls over a real PulseAudioSystem.
+// MacControls over a real PulseVolume.
 struct PulseRig {
     explicit PulseRig(std::optional<std::string> server, const Clock& clock = SystemClock::instance(),
-                      double retryDelaySeconds = PulseAudioSystem::defaultRetryDelaySeconds)
-        : audio(std::move(server), clock, retryDelaySeconds) {}
+                      double retryDelaySeconds = PulseVolume::defaultRetryDelaySeconds)
+        : output(std::move(server), clock, retryDelaySeconds) {}
     test::TempDir dir;
     Defaults defaults{dir / "defaults.json"};
-    PulseAudioSystem audio;
-    NoPower power;
-    NoSleep sleeper;
-    MacControls controls{audio, power, sleeper, defaults};
+    PulseVolume output;
+    test::RecordingPower power;
+    MacControls controls{output, power, defaults};
 };
 
 void expectNoAudio(PulseRig& rig) {
-    EXPECT_EQ(rig.audio.defaultOutputDevice(), std::nullopt);
+    const Available<double> level = rig.output.volume();
+    EXPECT_FALSE(level.ok());
+    EXPECT_FALSE(level.whyNot().empty()) << "no volume without a reason";
     EXPECT_EQ(rig.controls.volume(), std::nullopt);
     EXPECT_EQ(rig.controls.muted(), std::nullopt);
     EXPECT_FALSE(rig.controls.setVolume(40));
     EXPECT_FALSE(rig.controls.setMuted(true));
-    EXPECT_FALSE(rig.audio.has(0, {AudioSelector::volumeScalar, AudioScope::output, 0}));
-    EXPECT_FALSE(rig.audio.setFloat(0, {AudioSelector::volumeScalar, AudioScope::output, 0}, 0.5F));
+    const Outcome set = rig.output.setVolume(50.0);
+    EXPECT_FALSE(set.ok());
+    EXPECT_FALSE(set.whyNot().empty());
 }
 
 TEST(PulseAudio, NoServerMeansNoValues) {
     test::FakeClock clock;
     PulseRig rig(std::string("unix:/nonexistent/kestrovane/pulse/native"), clock);
     expectNoAudio(rig);  // the first call tries, the others wait for the retry delay
-    clock.advance(PulseAudioSystem::defaultRetryDelaySeconds);
+    EXPECT_EQ(rig.output.muted().whyNot(), "could not connect to the sound server")
+        << "the calls that wait give the reason of the attempt that failed";
+    clock.advance(PulseVolume::defaultRetryDelaySeconds);
     expectNoAudio(rig);  // tries again, and fails the same way
 }
 
@@ -116,14 +111,14 @@ TEST(PulseAudio, FailedConnectionIsNotRetriedBeforeTheDelay) {
 
     SilentSocket socket(path);
     ASSERT_TRUE(socket.listening());
-    for (double later : {0.0, 1.0, PulseAudioSystem::defaultRetryDelaySeconds - 0.01}) {
+    for (double later : {0.0, 1.0, PulseVolume::defaultRetryDelaySeconds - 0.01}) {
         clock.set(failedAt + later);
         expectNoAudio(rig);
         EXPECT_EQ(socket.takeConnections(), 0) << "connected again " << later << " s after a failure";
     }
 
     // After the delay the next call connects (and gives up at its deadline: the socket is silent).
-    clock.set(failedAt + PulseAudioSystem::defaultRetryDelaySeconds);
+    clock.set(failedAt + PulseVolume::defaultRetryDelaySeconds);
     EXPECT_EQ(rig.controls.muted(), std::nullopt);
     EXPECT_EQ(socket.takeConnections(), 1);
 }
@@ -149,12 +144,25 @@ TEST(PulseAudio, ServerThatNeverAnswersDoesNotHangTheCaller) {
     ::close(listener);
 }
 
-// pactl's answer about the default sink, as one line.
-std::string pactl(const std::string& what) {
-    test::ChildProcess p({"/usr/bin/pactl", what, "@DEFAULT_SINK@"});
+// pactl's answer about (or change of) the default sink, as lines joined.
+std::string pactl(const std::string& what, const std::vector<std::string>& values = {}) {
+    std::vector<std::string> argv{"/usr/bin/pactl", what, "@DEFAULT_SINK@"};
+    argv.insert(argv.end(), values.begin(), values.end());
+    test::ChildProcess p(argv);
     std::string all;
     while (auto line = p.readLine()) all += *line + "\n";
     return all;
+}
+
+// Bounded wait for something the server does by itself (start up, pass on a change made by another
+// client); each try is itself bounded.
+template <class F>
+bool eventually(F&& f) {
+    for (int i = 0; i < 100; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 class PulseServerTest : public ::testing::Test {
@@ -168,7 +176,7 @@ protected:
 
 TEST_F(PulseServerTest, VolumeRoundTripAgreesWithPactl) {
     PulseRig rig(std::nullopt);
-    ASSERT_TRUE(rig.audio.defaultOutputDevice().has_value());
+    ASSERT_TRUE(rig.output.volume().ok()) << rig.output.volume().whyNot();
 
     ASSERT_TRUE(rig.controls.setVolume(37));
     EXPECT_EQ(rig.controls.volume(), 37);
@@ -187,33 +195,27 @@ TEST_F(PulseServerTest, VolumeRoundTripAgreesWithPactl) {
     EXPECT_NE(both.find("front-right: 41943 /  64%"), std::string::npos) << both;
 }
 
-TEST_F(PulseServerTest, ElementsAreTheSinkAndItsChannels) {
+TEST_F(PulseServerTest, VolumeIsTheLoudestChannelAndMovesAsAWhole) {
     PulseRig rig(std::nullopt);
-    const auto device = rig.audio.defaultOutputDevice();
-    ASSERT_TRUE(device.has_value());
-    const auto at = [](std::uint32_t e) { return AudioAddress{AudioSelector::volumeScalar, AudioScope::output, e}; };
-
-    EXPECT_TRUE(rig.audio.has(*device, at(0)));
-    EXPECT_TRUE(rig.audio.has(*device, at(1)));
-    EXPECT_TRUE(rig.audio.has(*device, at(2)));  // the null sink is stereo
-    EXPECT_FALSE(rig.audio.has(*device, at(3)));
-    EXPECT_FALSE(rig.audio.has(*device, {AudioSelector::volumeScalar, AudioScope::global, 0}));
-    EXPECT_EQ(rig.audio.isSettable(*device, at(0)), true);
-
-    ASSERT_TRUE(rig.audio.setFloat(*device, at(0), 0.5F));
-    ASSERT_TRUE(rig.audio.setFloat(*device, at(1), 0.25F));
-    EXPECT_EQ(rig.audio.getFloat(*device, at(1)), 0.25F);
-    EXPECT_EQ(rig.audio.getFloat(*device, at(2)), 0.5F);
-    EXPECT_EQ(rig.audio.getFloat(*device, at(0)), 0.5F);  // the loudest channel
+    ASSERT_TRUE(rig.output.setVolume(50.0).ok());
+    pactl("set-sink-volume", {"25%", "50%"});  // the balance leans right
+    ASSERT_TRUE(eventually([&] { return rig.output.volume().value() == 50.0; })) << rig.output.volume().whyNot();
 
     // Moving the overall level keeps the balance between the channels.
-    ASSERT_TRUE(rig.audio.setFloat(*device, at(0), 1.0F));
-    EXPECT_EQ(rig.audio.getFloat(*device, at(1)), 0.5F);
-    EXPECT_EQ(rig.audio.getFloat(*device, at(2)), 1.0F);
+    ASSERT_TRUE(rig.output.setVolume(100.0).ok());
+    EXPECT_EQ(rig.output.volume().value(), 100.0);
     EXPECT_EQ(rig.controls.volume(), 100);
+    const std::string both = pactl("get-sink-volume");
+    EXPECT_NE(both.find("front-left: 32768 /  50%"), std::string::npos) << both;
+    EXPECT_NE(both.find("front-right: 65536 / 100%"), std::string::npos) << both;
 
-    EXPECT_FALSE(rig.audio.setFloat(*device, at(0), -0.5F));
-    EXPECT_FALSE(rig.audio.getFloat(*device + 1000, at(0)).has_value());
+    for (double wrong : {-0.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        const Outcome refused = rig.output.setVolume(wrong);
+        EXPECT_FALSE(refused.ok()) << wrong;
+        EXPECT_FALSE(refused.whyNot().empty());
+    }
+    EXPECT_EQ(rig.output.volume().value(), 100.0) << "a refused level changes nothing";
+    pactl("set-sink-volume", {"50%"});  // balanced again for the tests that follow
 }
 
 TEST_F(PulseServerTest, MuteRoundTrip) {
@@ -285,17 +287,6 @@ private:
     std::unique_ptr<test::ChildProcess> process_;
 };
 
-// Bounded wait for something the server does by itself (start up, pass on a change made by another
-// client); each try is itself bounded.
-template <class F>
-bool eventually(F&& f) {
-    for (int i = 0; i < 100; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 TEST_F(PulseServerTest, ServerThatGoesAwayAndComesBack) {
     PrivateServer server;
     test::FakeClock clock;
@@ -303,7 +294,7 @@ TEST_F(PulseServerTest, ServerThatGoesAwayAndComesBack) {
     // Each try comes after the retry delay, as a state report would a little later.
     const auto eventuallyAnswers = [&] {
         return eventually([&] {
-            clock.advance(PulseAudioSystem::defaultRetryDelaySeconds);
+            clock.advance(PulseVolume::defaultRetryDelaySeconds);
             return rig.controls.volume().has_value();
         });
     };
@@ -316,7 +307,7 @@ TEST_F(PulseServerTest, ServerThatGoesAwayAndComesBack) {
     server.stop(SIGKILL);
     // The hang-up reaches the connection's thread a moment later (until then the last values read
     // are still reported, as if the report had been made a moment earlier); from then on nothing.
-    ASSERT_TRUE(eventually([&] { return !rig.audio.defaultOutputDevice().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return !rig.output.volume().ok(); }));
     expectNoAudio(rig);
 
     server.start();
@@ -338,12 +329,35 @@ TEST_F(PulseServerTest, ServerThatComesBackIsUsedOnTheFirstCallAfterTheDelay) {
     PulseRig probe(server.address(), clock, 0.0);
     ASSERT_TRUE(eventually([&] { return probe.controls.volume().has_value(); })) << "private pulseaudio did not start";
 
-    clock.set(failedAt + PulseAudioSystem::defaultRetryDelaySeconds - 0.01);
+    clock.set(failedAt + PulseVolume::defaultRetryDelaySeconds - 0.01);
     EXPECT_EQ(rig.controls.volume(), std::nullopt);
     EXPECT_FALSE(rig.controls.setMuted(true));
-    clock.set(failedAt + PulseAudioSystem::defaultRetryDelaySeconds);
+    clock.set(failedAt + PulseVolume::defaultRetryDelaySeconds);
     EXPECT_TRUE(rig.controls.setMuted(true));
     EXPECT_EQ(rig.controls.muted(), true);
+}
+
+TEST_F(PulseServerTest, AServerWithoutAnOutputSaysSo) {
+    PrivateServer server;
+    server.start();
+    PulseRig rig(server.address());
+    ASSERT_TRUE(eventually([&] { return rig.controls.volume().has_value(); })) << "private pulseaudio did not start";
+
+    server.pactl({"unload-module", "module-null-sink"});
+    ASSERT_TRUE(eventually([&] { return !rig.output.volume().ok(); })) << "the only sink went away";
+    EXPECT_EQ(rig.output.volume().whyNot(), "the sound server has no default output");
+    EXPECT_EQ(rig.controls.muted(), std::nullopt) << "no output is no mute, not an unmuted one";
+    const Outcome set = rig.output.setVolume(30.0);
+    EXPECT_FALSE(set.ok());
+    EXPECT_EQ(set.whyNot(), "the sound server has no default output");
+    EXPECT_FALSE(rig.controls.setMuted(true));
+
+    // A new output is followed without a new connection.
+    server.pactl({"load-module", "module-null-sink", "sink_name=later"});
+    ASSERT_TRUE(eventually([&] { return rig.output.volume().ok(); })) << rig.output.volume().whyNot();
+    EXPECT_TRUE(rig.controls.setVolume(30));
+    EXPECT_EQ(rig.controls.volume(), 30);
+    EXPECT_NE(server.pactl({"get-sink-volume", "later"}).find("/  30% /"), std::string::npos);
 }
 
 TEST_F(PulseServerTest, ReadsFollowChangesMadeByOtherClients) {
@@ -351,8 +365,6 @@ TEST_F(PulseServerTest, ReadsFollowChangesMadeByOtherClients) {
     server.start();
     PulseRig rig(server.address());
     ASSERT_TRUE(eventually([&] { return rig.controls.volume().has_value(); })) << "private pulseaudio did not start";
-    const auto first = rig.audio.defaultOutputDevice();
-    ASSERT_TRUE(first.has_value());
 
     // Every write is read back at once, whatever the order of its notification.
     for (int v : {30, 31, 0, 100, 7, 64}) {
@@ -373,8 +385,7 @@ TEST_F(PulseServerTest, ReadsFollowChangesMadeByOtherClients) {
     server.pactl({"load-module", "module-null-sink", "sink_name=second"});
     server.pactl({"set-sink-volume", "second", "12%"});
     server.pactl({"set-default-sink", "second"});
-    EXPECT_TRUE(eventually([&] { return rig.audio.defaultOutputDevice() != first; })) << "default sink changed";
-    EXPECT_EQ(rig.controls.volume(), 12);
+    EXPECT_TRUE(eventually([&] { return rig.controls.volume() == 12; })) << "default sink changed";
     EXPECT_EQ(rig.controls.muted(), false);
     ASSERT_TRUE(rig.controls.setVolume(44));
     EXPECT_EQ(rig.controls.volume(), 44);
