@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "gui/discovery_text.h"
 #include "gui/ui_style.h"
 
 namespace kestrovane {
@@ -173,12 +174,14 @@ void MenuContent::modelChanged() {
     const bool found = status.running && !status.notAdvertised;
     const QColor color = found ? ui::runningColor() : ui::stoppedColor();
     dot_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(color.name()));
+    // The responder's own words, for whoever looks closer; the log has them too.
+    statusText_->setToolTip(status.running && status.notAdvertised ? text(*status.notAdvertised) : QString());
     if (found) {
         statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone からの操作を待っています"));
     } else if (status.running) {
         // Listening, but a phone looking for the helper will not see it.
-        statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone から見つけられません: ") +
-                             text(*status.notAdvertised));
+        statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone から見つけられません: %1")
+                                 .arg(advertisementText(*status.notAdvertised)));
     } else {
         statusText_->setText(status.lastError ? text(*status.lastError) : QCoreApplication::translate("MenuContent", "準備中"));
     }

@@ -1,6 +1,7 @@
 #include "gui/ui_style.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QString>
@@ -11,7 +12,6 @@
 #include <QFontInfo>
 #include <QEvent>
 #include <QLabel>
-#include <QTextLayout>
 #include <QPushButton>
 #include <QWidget>
 #include <algorithm>
@@ -191,39 +191,65 @@ void finishControls(QWidget* root) {
     }
 }
 
+namespace {
+
+// Measured through the same text formatting QLabel paints plain text with (Qt::TextWordWrap), so
+// the guard below decides on the lines the person sees; that wrapping never breaks inside a word,
+// where a QTextLayout set to break anywhere would.
+int wrappedHeight(const QString& text, const QFontMetrics& metrics, int width) {
+    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
+}
+
+bool counted(QChar c) {
+    return !c.isPunct() && !c.isSpace();
+}
+
+// The text without its last n counted characters and whatever follows them.
+QString withoutLast(const QString& text, int n) {
+    int end = static_cast<int>(text.size());
+    while (n > 0 && end > 0) {
+        if (counted(text.at(end - 1))) --n;
+        --end;
+    }
+    return text.left(end);
+}
+
+}  // namespace
+
 int lastLineCharacters(const QString& text, const QFont& font, int width) {
     if (width <= 0 || text.isEmpty()) return -1;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lines = 0;
-    int start = 0;
-    int length = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        ++lines;
-        start = line.textStart();
-        length = line.textLength();
+    const QFontMetrics metrics(font);
+    const int height = wrappedHeight(text, metrics, width);
+    if (height <= wrappedHeight(text.left(1), metrics, width)) return -1;
+    // The last line goes away once all of its characters are taken off the end.
+    const auto total = std::count_if(text.begin(), text.end(), counted);
+    for (int n = 1; n < total; ++n) {
+        if (wrappedHeight(withoutLast(text, n), metrics, width) < height) return n;
     }
-    layout.endLayout();
-    if (lines < 2) return -1;
-    int count = 0;
-    for (const QChar c : text.mid(start, length)) {
-        if (!c.isPunct() && !c.isSpace()) ++count;
-    }
-    return count;
+    return static_cast<int>(total);
 }
 
 namespace {
+
+// Whether the last line holds a single character: taking that one off the end (with the
+// punctuation after it) takes a line away.
+bool endsOnLoneCharacter(const QString& text, const QFontMetrics& metrics, int width) {
+    if (width <= 0 || text.isEmpty()) return false;
+    const int height = wrappedHeight(text, metrics, width);
+    if (height <= wrappedHeight(text.left(1), metrics, width)) return false;
+    return wrappedHeight(withoutLast(text, 1), metrics, width) < height;
+}
 
 class LoneCharacterGuard final : public QObject {
 public:
     explicit LoneCharacterGuard(QLabel* label) : QObject(label) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+        // A resize is the usual cause, but QLabel::setText sends no event of its own: checking
+        // again just before painting catches a new text too (and costs three measurements when
+        // nothing changed). The label paints with the margins set here, in the same pass.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
+            event->type() == QEvent::Paint) {
             adjust(static_cast<QLabel*>(watched));
         }
         return false;
@@ -231,21 +257,24 @@ public:
 
 private:
     static void adjust(QLabel* label) {
-        const int full = label->width();
-        const int step = QFontMetrics(label->font()).horizontalAdvance(QChar(0x3042));
+        if (!label->wordWrap()) return;
+        const QString text = label->text();
+        const QFontMetrics metrics(label->font());
+        // The width the text is wrapped at when nothing is narrowed: the label's own margin and
+        // indent stay where they are.
+        const QMargins current = label->contentsMargins();
+        const int full = label->contentsRect().width() + current.left() + current.right() -
+                         2 * label->margin() - std::max(label->indent(), 0);
+        const int step = metrics.horizontalAdvance(QChar(0x3042));
         int narrower = 0;
         // A few steps at most: each moves one more character down to the last line.
-        for (int i = 0; i < 3; ++i) {
-            const int last = lastLineCharacters(label->text(), label->font(), full - narrower);
-            if (last < 0 || last > 1) break;
-            narrower += step;
-        }
-        if (lastLineCharacters(label->text(), label->font(), full - narrower) == 1) narrower = 0;
+        for (int i = 0; i < 3 && endsOnLoneCharacter(text, metrics, full - narrower); ++i) narrower += step;
+        if (narrower > 0 && endsOnLoneCharacter(text, metrics, full - narrower)) narrower = 0;
         // A centred label stays centred: the room is taken from both sides.
         const bool centred = label->alignment() & Qt::AlignHCenter;
         const QMargins margins = centred ? QMargins(narrower / 2, 0, narrower - narrower / 2, 0)
                                          : QMargins(0, 0, narrower, 0);
-        if (label->contentsMargins() != margins) label->setContentsMargins(margins);
+        if (current != margins) label->setContentsMargins(margins);
     }
 };
 

@@ -52,7 +52,7 @@ void finishControls(QWidget* root);
 // line takes company along. The text itself is not changed.
 void avoidLoneLastCharacter(QLabel* label);
 // How many characters (trailing punctuation and spaces not counted) the last line of this text
-// holds when wrapped at this width, or -1 when it fits on one line.
+// holds when a word-wrapped label paints it at this width, or -1 when it fits on one line.
 int lastLineCharacters(const QString& text, const QFont& font, int width);
 
 }  // namespace kestrovane::ui

@@ -3,17 +3,30 @@
 // and room around button texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QFontMetrics>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 
 #include "fakes/still_menu_model.h"
 #include "gui/menu_content.h"
 #include "gui/monitor_controls.h"
 #include "gui/pair_window.h"
+#include "gui/panel_popup.h"
 #include "gui/ui_style.h"
 
 namespace kestrovane {
@@ -60,6 +73,83 @@ void expectEveryControlDescribed(const QWidget& root) {
         EXPECT_FALSE(w->accessibleDescription().isEmpty());
     }
     EXPECT_GT(controls, 0);
+}
+
+// Where the ink of an image is: the rows with ink, grouped into lines (a line is a run of rows
+// with no blank row between), and the width of the ink on the last line.
+struct Ink {
+    int lines = 0;
+    int lastLineWidth = 0;
+};
+
+Ink inkOf(const QImage& painted) {
+    const QImage image = painted.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> seen;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++seen[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > most) std::tie(background, most) = std::pair(it.key(), it.value());
+    }
+    const auto ink = [&](int x, int y) {
+        const QRgb p = image.pixel(x, y);
+        return std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                   std::abs(qBlue(p) - qBlue(background)) >
+               96;
+    };
+    Ink result;
+    int lastTop = -1;
+    int lastBottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        bool any = false;
+        for (int x = 0; x < image.width() && !any; ++x) any = ink(x, y);
+        if (!any) continue;
+        if (y != lastBottom + 1 || lastBottom < 0) ++result.lines, lastTop = y;
+        lastBottom = y;
+    }
+    if (result.lines == 0) return result;
+    int left = image.width();
+    int right = -1;
+    for (int y = lastTop; y <= lastBottom; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (ink(x, y)) left = std::min(left, x), right = std::max(right, x);
+        }
+    }
+    result.lastLineWidth = right - left + 1;
+    return result;
+}
+
+// The text's last character and the punctuation after it ("い。"), painted alone in this font.
+int tailInkWidth(const QString& text, const QFont& font) {
+    int start = static_cast<int>(text.size()) - 1;
+    while (start > 0 && (text.at(start).isPunct() || text.at(start).isSpace())) --start;
+    QImage image(400, 80, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(10, 10, 380, 60), Qt::AlignLeft | Qt::AlignTop, text.mid(start));
+    painter.end();
+    return inkOf(image).lastLineWidth;
+}
+
+// Fails when a wrapped label, as painted in its window, ends on one character and its punctuation
+// ("い。" alone): that last line's ink is then hardly wider than those two painted alone. Found in
+// the label's pixels, not by measuring the text again.
+void expectNoLoneLastCharacter(QWidget& root, const char* name) {
+    auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    ASSERT_TRUE(label->isVisible()) << name;
+    const Ink painted = inkOf(label->grab().toImage());
+    ASSERT_GT(painted.lines, 0) << name << " shows nothing";
+    if (painted.lines == 1) return;
+    const int tail = tailInkWidth(label->text(), label->font());
+    const int halfCharacter = QFontMetrics(label->font()).horizontalAdvance(QChar(0x3042)) / 2;
+    EXPECT_GT(painted.lastLineWidth, tail + halfCharacter)
+        << name << " ends on a lone character: \"" << label->text().toStdString() << "\" at "
+        << label->contentsRect().width() << " px";
 }
 
 TEST(Accessibility, EveryControlOfThePanelAndTheWindowHasANameAndADescription) {
@@ -169,7 +259,58 @@ TEST(Accessibility, AWrappedJapaneseLineDoesNotEndOnALoneCharacter) {
     label.resize(2000, 200);
     deliver();
     EXPECT_EQ(label.contentsMargins(), QMargins());
+
+    // A new text in a label that keeps its size (setText sends no resize) is kept from it too.
+    label.setText(QStringLiteral("iPhone"));
+    label.resize(width, 200);
+    deliver();
+    ASSERT_EQ(label.contentsMargins(), QMargins()) << "one line: nothing to narrow";
+    label.setText(text);
+    deliver();
+    EXPECT_GE(ui::lastLineCharacters(text, font, label.contentsRect().width()), 2);
     label.hide();
+}
+
+// The same, in the windows as they are laid out and painted: the panel in its pop-up and the pair
+// window at their real sizes, with the texts that wrap in Japanese.
+TEST(Accessibility, LaidOutJapaneseLinesDoNotEndOnALoneCharacter) {
+    test::StillMenuModel model;
+    model.names = {"DELL U2415"};
+    model.current = {true, std::nullopt, std::string("daemon not running, waiting for it")};
+    auto* panel = new MenuContent(model, nullptr, [](std::function<void()> task) { task(); });
+    PanelPopup popup(panel);
+    panel->load();
+    deliver();
+    popup.fit();
+    popup.show();
+    deliver();
+    expectNoLoneLastCharacter(*panel, "noPhones");
+    expectNoLoneLastCharacter(*panel, "statusText");
+    // A text set later, with no resize, is kept from it too.
+    model.current = {true, std::nullopt, std::nullopt};
+    panel->modelChanged();
+    deliver();
+    model.current = {true, std::nullopt, std::string("system bus not available (Daemon not running), waiting for it")};
+    panel->modelChanged();
+    deliver();
+    expectNoLoneLastCharacter(*panel, "statusText");
+    popup.hide();
+
+    std::optional<Server::PendingPair> pending;
+    PairWindow window([&] { return pending; });
+    window.show();
+    deliver();
+    expectNoLoneLastCharacter(window, "placeholder");
+    pending = Server::PendingPair{"p-1", "山田の iPhone", "149933", {}};
+    window.view().pendingChanged();
+    deliver();
+    expectNoLoneLastCharacter(window, "instruction");
+    pending = Server::PendingPair{"p-2", "山田の iPhone", "501226", {}};
+    window.view().pendingChanged();
+    deliver();
+    expectNoLoneLastCharacter(window, "replacedNotice");
+    expectNoLoneLastCharacter(window, "instruction");
+    window.hide();
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST(MenuContent, StatusRowFollowsTheServer) {
         {"starting", false, std::nullopt, QStringLiteral("準備中"), ui::stoppedColor()},
         // Listening is not enough when no phone can find the helper.
         {"running but not advertised", true, std::nullopt,
-         QStringLiteral("iPhone から見つけられません: daemon not running, waiting for it"), ui::stoppedColor(),
+         QStringLiteral("iPhone から見つけられません: avahi-daemon が動いていません。起動すれば自動で登録します。"),
+         ui::stoppedColor(),
          std::string("daemon not running, waiting for it")},
     };
     for (const StatusCase& c : cases) {

@@ -149,5 +149,56 @@ TEST(Translation, WhyNoMonitorWasFoundIsSaidInTheDesktopsLanguageWithItsPath) {
     }
 }
 
+TEST(Translation, WhyPhonesCannotFindTheHelperIsSaidInTheDesktopsLanguage) {
+    // What the advertiser reports (the responder's English) and the sentence the panel shows.
+    struct Case {
+        const char* change;
+        const char* japanese;
+    };
+    const Case cases[] = {
+        {"daemon not running, waiting for it", "avahi-daemon が動いていません。起動すれば自動で登録します。"},
+        {"daemon not running (disconnected), waiting for it", "avahi-daemon が動いていません。起動すれば自動で登録します。"},
+        {"system bus not available (Daemon not running), waiting for it",
+         "システムの D-Bus につながらないため、avahi-daemon を使えません。"},
+        {"registration failed: Local name collision", "DNS-SD への登録に失敗しました。"},
+        {"daemon failure: Access denied", "avahi-daemon でエラーが起きました。"},
+        {"name collision, renamed to \"box #2\"", "同じ名前のサービスがあるため、別の名前で登録し直しています。"},
+        {"host name collision, waiting for the daemon",
+         "ネットワーク上にこのホスト名がもう一つあります。avahi-daemon が別の名前にするのを待っています。"},
+        {"daemon registering its host name", "avahi-daemon がホスト名を登録し終えるのを待っています。"},
+        {"registering \"box\"", "登録しています。"},
+        {"not registered yet", "まだ登録していません。"},
+        {"withdrawn", "登録を取り下げました。"},
+        {"something the responder says one day", "DNS-SD に登録されていません。"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(advertisementText(c.change), QString::fromUtf8(c.japanese)) << c.change;
+    }
+
+    // In the panel: the Japanese sentence in the status line, the responder's words in its tooltip.
+    test::StillMenuModel model;
+    model.current = {true, std::nullopt, std::string("daemon not running, waiting for it")};
+    MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); });
+    auto* status = panel.findChild<QLabel*>(QStringLiteral("statusText"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("iPhone から見つけられません: avahi-daemon が動いていません。起動すれば自動で登録します。"));
+    EXPECT_EQ(status->toolTip(), QStringLiteral("daemon not running, waiting for it"));
+    model.current = {true, std::nullopt, std::nullopt};
+    panel.modelChanged();
+    EXPECT_TRUE(status->toolTip().isEmpty()) << "nothing to explain once phones can find it";
+
+    Translated english(QLocale(QStringLiteral("en_US")));
+    ASSERT_TRUE(english.loaded);
+    for (const Case& c : cases) {
+        const QString text = advertisementText(c.change);
+        EXPECT_FALSE(text.isEmpty()) << c.change;
+        EXPECT_FALSE(kJapanese.match(text).hasMatch()) << text.toStdString();
+    }
+    model.current = {true, std::nullopt, std::string("daemon not running, waiting for it")};
+    panel.modelChanged();
+    EXPECT_EQ(status->text(),
+              QStringLiteral("Phones cannot find this computer: avahi-daemon is not running. Registration follows by itself once it starts."));
+}
+
 }  // namespace
 }  // namespace kestrovane

@@ -39,8 +39,8 @@
 <context>
     <name>MenuContent</name>
     <message>
-        <source>iPhone から見つけられません: </source>
-        <translation>Phones cannot find this computer: </translation>
+        <source>iPhone から見つけられません: %1</source>
+        <translation>Phones cannot find this computer: %1</translation>
     </message>
     <message>
         <source>（組み合わせ直しが必要）</source>
@@ -213,6 +213,50 @@
     <message>
         <source>DDC/CI に対応したモニターが接続されていません。</source>
         <translation>No monitor that supports DDC/CI is connected.</translation>
+    </message>
+    <message>
+        <source>まだ登録していません。</source>
+        <translation>Not registered yet.</translation>
+    </message>
+    <message>
+        <source>登録しています。</source>
+        <translation>Registering.</translation>
+    </message>
+    <message>
+        <source>avahi-daemon がホスト名を登録し終えるのを待っています。</source>
+        <translation>Waiting for avahi-daemon to finish registering the host name.</translation>
+    </message>
+    <message>
+        <source>ネットワーク上にこのホスト名がもう一つあります。avahi-daemon が別の名前にするのを待っています。</source>
+        <translation>Another computer on the network has this host name. Waiting for avahi-daemon to choose another.</translation>
+    </message>
+    <message>
+        <source>avahi-daemon が動いていません。起動すれば自動で登録します。</source>
+        <translation>avahi-daemon is not running. Registration follows by itself once it starts.</translation>
+    </message>
+    <message>
+        <source>avahi-daemon でエラーが起きました。</source>
+        <translation>avahi-daemon reported an error.</translation>
+    </message>
+    <message>
+        <source>DNS-SD への登録に失敗しました。</source>
+        <translation>Registering with DNS-SD failed.</translation>
+    </message>
+    <message>
+        <source>同じ名前のサービスがあるため、別の名前で登録し直しています。</source>
+        <translation>A service of the same name exists; registering again under another name.</translation>
+    </message>
+    <message>
+        <source>システムの D-Bus につながらないため、avahi-daemon を使えません。</source>
+        <translation>The system D-Bus is not available, so avahi-daemon cannot be reached.</translation>
+    </message>
+    <message>
+        <source>登録を取り下げました。</source>
+        <translation>Registration withdrawn.</translation>
+    </message>
+    <message>
+        <source>DNS-SD に登録されていません。</source>
+        <translation>Not registered with DNS-SD.</translation>
     </message>
 </context>
 <context>
