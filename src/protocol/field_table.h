@@ -27,7 +27,9 @@ template <typename Record>
 struct Table;
 
 template <typename T>
-concept Record = requires { Table<T>::members; };
+concept Record = requires {
+    Table<T>::members;
+};
 
 enum class Presence { required, optional };
 
@@ -58,7 +60,8 @@ constexpr Kind kindOf() {
     } else if constexpr (std::is_same_v<V, std::map<std::string, std::int64_t>>) {
         return Kind::integerMap;
     } else {
-        static_assert(Record<V>, "a member's type must be one of the wire kinds, or a record whose table is declared first");
+        static_assert(Record<V>,
+                      "a member's type must be one of the wire kinds, or a record whose table is declared first");
         return Kind::record;
     }
 }
@@ -151,8 +154,9 @@ constexpr std::uint64_t requiredMask() {
     static_assert(memberCount<T> <= 64);
     std::uint64_t mask = 0;
     std::size_t i = 0;
-    std::apply([&](const auto&... field) { ((mask |= (field.presence == Presence::required ? 1ull << i : 0), ++i), ...); },
-               Table<T>::members);
+    std::apply(
+        [&](const auto&... field) { ((mask |= (field.presence == Presence::required ? 1ull << i : 0), ++i), ...); },
+        Table<T>::members);
     return mask;
 }
 
@@ -208,13 +212,21 @@ struct KeyText {
     static constexpr std::string_view withoutComma{text.data() + 1, text.size() - 1};
 };
 
+template <typename T, std::size_t Declared, typename F>
+void callWithKey(F& f) {
+    f(std::get<Declared>(Table<T>::members), KeyText<T, Declared>());
+}
+
+template <typename T, std::size_t From, typename F, std::size_t... I>
+void forEachAt(F& f, std::index_sequence<I...>) {
+    (callWithKey<T, wireOrder<T>[From + I]>(f), ...);
+}
+
 // Calls f(field, keyText) for the members at wire positions [From, To), in wire order, where
 // keyText is the member's KeyText type.
 template <typename T, std::size_t From = 0, std::size_t To = memberCount<T>, typename F>
 void forEachInWireOrder(F&& f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (f(std::get<wireOrder<T>[From + I]>(Table<T>::members), KeyText<T, wireOrder<T>[From + I]>{}), ...);
-    }(std::make_index_sequence<To - From>{});
+    forEachAt<T, From>(f, std::make_index_sequence<To - From>{});
 }
 
 }  // namespace kestrovane::fields

@@ -291,32 +291,45 @@ bool sameName(std::string_view name) {
     return name.size() == expected.size() && std::memcmp(name.data(), expected.data(), expected.size()) == 0;
 }
 
+struct QuickState {
+    std::uint64_t seen = 0;  // bit i: the member declared at i was read
+    bool good = true;        // every member read so far had the right kind
+};
+
+// Takes the value when the member declared at I has this name; false when it has another.
+// `keep` becomes false on a repeated name, which is left to the full parser (it keeps the last).
+template <typename T, std::size_t I>
+bool takeIfNamed(std::string_view name, flat_json::Value& value, T& record, QuickState& state, bool& keep) {
+    if (!sameName<fields::KeyText<T, I>>(name)) return false;
+    constexpr std::uint64_t bit = 1ull << I;
+    keep = (state.seen & bit) == 0;
+    state.seen |= bit;
+    state.good = state.good && keep && take(std::get<I>(fields::Table<T>::members), value, record);
+    return true;
+}
+
+// False to give up on the text.
+template <typename T, std::size_t... I>
+bool takeMember(std::string_view name, flat_json::Value& value, T& record, QuickState& state,
+                std::index_sequence<I...>) {
+    bool keep = true;  // unknown members are ignored
+    (void)(takeIfNamed<T, I>(name, value, record, state, keep) || ...);
+    return keep;
+}
+
 // The outer optional is empty when the text is outside what the quick reader takes (the full
 // parser then reads it); the inner one is the record, or empty when the document does not decode.
 template <typename T>
 std::optional<std::optional<T>> quickRead(std::string_view utf8) {
     static_assert(isFlat<T>(), "only records of strings, integers and booleans are read quickly");
     T record;
-    std::uint64_t seen = 0;
-    bool good = true;
+    QuickState state;
     const bool read = flat_json::read(utf8, [&](std::string_view name, flat_json::Value& value) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            bool keep = true;  // unknown members are ignored
-            // At most one member matches; a repeated known name is left to the full parser,
-            // which keeps the last.
-            (void)((sameName<fields::KeyText<T, I>>(name)
-                        ? (keep = (seen & (1ull << I)) == 0,
-                           seen |= 1ull << I,
-                           good = good && keep && take(std::get<I>(fields::Table<T>::members), value, record),
-                           true)
-                        : false) ||
-                   ...);
-            return keep;
-        }(std::make_index_sequence<fields::memberCount<T>>{});
+        return takeMember(name, value, record, state, std::make_index_sequence<fields::memberCount<T>>{});
     });
     if (!read) return std::nullopt;
     constexpr std::uint64_t required = fields::requiredMask<T>();
-    if (!good || (seen & required) != required) return std::optional<T>();
+    if (!state.good || (state.seen & required) != required) return std::optional<T>();
     return std::optional<T>(std::move(record));
 }
 

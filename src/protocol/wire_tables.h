@@ -12,6 +12,9 @@
 
 namespace kestrovane::fields {
 
+// One member per line, in the documented order: kept out of the formatter, which would pack them.
+// clang-format off
+
 template <>
 struct Table<VCPFeature> {
     static constexpr auto members = std::tuple{
@@ -83,6 +86,8 @@ struct Table<Envelope> {
         optional("message", &Envelope::message),
     };
 };
+
+// clang-format on
 
 static_assert(namesAreSound<VCPFeature>());
 static_assert(namesAreSound<DisplayState>());

@@ -40,9 +40,10 @@ struct Record {
 const std::vector<std::string> kNotString = {"1", "true", "[]", "{}", R"(["x"])"};
 const std::vector<std::string> kNotInteger = {R"("1")", "1.5", "1.0", "1e2", "true", "[]", "{}", "9223372036854775808"};
 const std::vector<std::string> kNotBoolean = {"1", "0", R"("true")", "[]", "{}"};
-const std::vector<std::string> kNotIntegerList = {"{}", "1", R"("[]")", "[1.5]", R"(["1"])", "[null]", "[true]", "[[1]]"};
-const std::vector<std::string> kNotIntegerMap = {"[]",           "1",          R"("x")",          R"({"16":"5"})",
-                                                 R"({"16":null})", R"({"16":1.5})", R"({"16":[5]})", R"({"16":true})"};
+const std::vector<std::string> kNotIntegerList = {"{}",       "1",      R"("[]")", "[1.5]",
+                                                  R"(["1"])", "[null]", "[true]",  "[[1]]"};
+const std::vector<std::string> kNotIntegerMap = {
+    "[]", "1", R"("x")", R"({"16":"5"})", R"({"16":null})", R"({"16":1.5})", R"({"16":[5]})", R"({"16":true})"};
 
 std::string object(const std::vector<std::pair<std::string, std::string>>& members) {
     std::string text = "{";
@@ -88,7 +89,8 @@ std::vector<std::pair<std::string, Reader>> readers(std::optional<T> (*decode)(s
                                                     std::optional<T> (*fromJson)(const nlohmann::json&)) {
     return {
         {"text", [decode](const std::string& t) { return writtenText(decode(t)); }},
-        {"text beside nested junk", [decode](const std::string& t) { return writtenText(decode(withNestedUnknown(t))); }},
+        {"text beside nested junk",
+         [decode](const std::string& t) { return writtenText(decode(withNestedUnknown(t))); }},
         {"JSON value", [fromJson](const std::string& t) { return writtenText(fromJson(nlohmann::json::parse(t))); }},
     };
 }
