@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip(input, kestrovane::decodeCommand);
     roundTrip(input, kestrovane::decodeReply);
     roundTrip(input, kestrovane::decodeMacState);
+    roundTrip(input, kestrovane::decodeDisplayState);
 
     sameAsFullParser(input, kestrovane::decodeEnvelope,
                      [](const nlohmann::json& j) { return kestrovane::envelopeFromJson(j); });

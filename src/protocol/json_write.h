@@ -32,11 +32,4 @@ inline void boolean(std::string& out, bool value) {
     out += value ? std::string_view("true") : std::string_view("false");
 }
 
-// `"key":` for keys that need no escaping (the fixed member names of the records).
-inline void key(std::string& out, std::string_view name) {
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
 }  // namespace kestrovane::json_write

@@ -31,6 +31,8 @@ inline constexpr int version = 1;
 }  // namespace Wire
 
 // One WebSocket message in either direction. Only `type` is required; each message type sets its own keys.
+// In the wire names "mac" means two different things: `macId` and `macName` are the computer's
+// identifier and name, while `mac` alone is the HMAC-SHA256 signature.
 struct Envelope {
     std::string type;
     std::optional<std::string> deviceId;
@@ -43,7 +45,7 @@ struct Envelope {
     std::optional<std::int64_t> ts;
     std::optional<std::string> nonce;
     std::optional<std::string> body;
-    std::optional<std::string> mac;
+    std::optional<std::string> mac;  // Base64 of the HMAC-SHA256 signature, not the computer
     std::optional<std::string> message;
 
     explicit Envelope(std::string type_ = {}) : type(std::move(type_)) {}
@@ -69,6 +71,7 @@ struct DisplayState {
     // Keyed by the decimal text of the VCP code ("16" for brightness).
     std::map<std::string, std::int64_t> values;
     std::map<std::string, std::int64_t> maxes;
+    // The input source remembered as this computer's own on the display.
     std::optional<std::int64_t> macInput;
 
     // True when some feature has this code.
@@ -83,6 +86,7 @@ struct DisplayState {
     bool operator==(const DisplayState&) const = default;
 };
 
+// The computer's state, sent with every reply ("Mac" in the wire names means the computer).
 struct MacState {
     std::string macId;
     std::string macName;
@@ -103,6 +107,9 @@ struct Reply {
 
     bool operator==(const Reply&) const = default;
 };
+
+// Each record's members are declared once, in protocol/wire_tables.h; every function below follows
+// that table.
 
 // UTF-8 JSON text of each record, with the members in byte order of their names. Written directly,
 // without a JSON tree; the text is the same as dumpCompact(toJson(record)).

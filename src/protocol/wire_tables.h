@@ -1,0 +1,99 @@
+#pragma once
+
+// The member tables of the wire records: the one place where each JSON name is tied to its member
+// and marked required or optional. Internal to kv_protocol. A record's table must come before the
+// table of any record that holds it.
+
+#include <tuple>
+
+#include "protocol/field_table.h"
+#include "protocol/vcp_feature.h"
+#include "protocol/wire.h"
+
+namespace kestrovane::fields {
+
+// One member per line, in the documented order: kept out of the formatter, which would pack them.
+// clang-format off
+
+template <>
+struct Table<VCPFeature> {
+    static constexpr auto members = std::tuple{
+        required("code", &VCPFeature::code),
+        required("values", &VCPFeature::values),
+    };
+};
+
+template <>
+struct Table<DisplayState> {
+    static constexpr auto members = std::tuple{
+        required("id", &DisplayState::id),
+        required("name", &DisplayState::name),
+        required("features", &DisplayState::features),
+        required("values", &DisplayState::values),
+        required("maxes", &DisplayState::maxes),
+        optional("macInput", &DisplayState::macInput),
+    };
+};
+
+template <>
+struct Table<MacState> {
+    static constexpr auto members = std::tuple{
+        required("macId", &MacState::macId),
+        required("macName", &MacState::macName),
+        required("displays", &MacState::displays),
+        optional("volume", &MacState::volume),
+        optional("muted", &MacState::muted),
+        required("keepAwake", &MacState::keepAwake),
+        required("appVersion", &MacState::appVersion),
+    };
+};
+
+template <>
+struct Table<Reply> {
+    static constexpr auto members = std::tuple{
+        required("ok", &Reply::ok),
+        optional("message", &Reply::message),
+        optional("state", &Reply::state),
+    };
+};
+
+template <>
+struct Table<Command> {
+    static constexpr auto members = std::tuple{
+        required("op", &Command::op),
+        optional("display", &Command::display),
+        optional("code", &Command::code),
+        optional("value", &Command::value),
+        optional("on", &Command::on),
+    };
+};
+
+template <>
+struct Table<Envelope> {
+    static constexpr auto members = std::tuple{
+        required("type", &Envelope::type),
+        optional("deviceId", &Envelope::deviceId),
+        optional("deviceName", &Envelope::deviceName),
+        optional("macId", &Envelope::macId),
+        optional("macName", &Envelope::macName),
+        optional("pub", &Envelope::pub),
+        optional("ok", &Envelope::ok),
+        optional("id", &Envelope::id),
+        optional("ts", &Envelope::ts),
+        optional("nonce", &Envelope::nonce),
+        optional("body", &Envelope::body),
+        optional("mac", &Envelope::mac),
+        optional("message", &Envelope::message),
+    };
+};
+
+// clang-format on
+
+static_assert(namesAreSound<VCPFeature>());
+static_assert(namesAreSound<DisplayState>());
+static_assert(namesAreSound<MacState>());
+static_assert(namesAreSound<Reply>());
+static_assert(namesAreSound<Command>());
+static_assert(namesAreSound<Envelope>());
+
+}  // namespace kestrovane::fields
