@@ -50,22 +50,27 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
     if (pendingConnection_ != 0) registry_.pairing(pendingConnection_, true);
 
     std::weak_ptr<bool> alive = alive_;
-    mainQueue_.post([this, alive, connection, session, code, name, pendingId] {
+    // The main queue holds the connection weakly: a stopped server leaves no socket to it.
+    std::weak_ptr<Connection> weakConnection = connection;
+    mainQueue_.post([this, alive, weakConnection, session, code, name, pendingId] {
+        if (!alive.lock()) return;
         PendingPair pending;
         pending.id = pendingId;
         pending.deviceName = name;
         pending.code = code;
-        pending.decide = [this, alive, connection, session, pendingId](bool approve) {
+        pending.decide = [this, alive, weakConnection, session, pendingId](bool approve) {
             // Main queue. Only the pair pending now can be decided: one that was replaced or
             // withdrawn since never is, whoever still holds its action.
-            if (!alive.lock() || !published_.pendingPair || published_.pendingPair->id != pendingId) return;
-            queue_.post([this, approve, connection, session, pendingId] {
-                finishPair(approve, connection, session, pendingId);
+            if (!alive.lock()) return;
+            auto& shown = status_.mutableCurrent().pendingPair;
+            if (!shown || shown->id != pendingId) return;
+            queue_.post([this, approve, weakConnection, session, pendingId] {
+                finishPair(approve, weakConnection.lock(), session, pendingId);
             });
-            published_.pendingPair.reset();
+            shown.reset();
             notifyObserver();
         };
-        published_.pendingPair = std::move(pending);
+        status_.mutableCurrent().pendingPair = std::move(pending);
         notifyObserver();
         if (context_->showPairWindow) context_->showPairWindow();
     });
@@ -82,8 +87,9 @@ void Server::sessionEnded(const SessionPtr& session) {
     std::weak_ptr<bool> alive = alive_;
     mainQueue_.post([this, alive, pendingId] {
         if (!alive.lock()) return;
-        if (published_.pendingPair && published_.pendingPair->id == pendingId) {
-            published_.pendingPair.reset();
+        auto& shown = status_.mutableCurrent().pendingPair;
+        if (shown && shown->id == pendingId) {
+            shown.reset();
             notifyObserver();
         }
     });
@@ -103,34 +109,49 @@ void Server::finishPair(bool approve, const ConnectionPtr& connection, const Ses
         say("pair: the phone closed its connection before the decision; nothing was stored");
         return;
     }
-    try {
-        if (approve && session->pairPriv && session->pairDevice) {
-            const PairDevice device = *session->pairDevice;
-            const std::string macId = context_->store.macId();
-            std::optional<Bytes> key;
-            try {
-                key = PairCrypto::deriveKey(*session->pairPriv, device.pub, device.id, macId);
-            } catch (const PairCryptoError&) {
-                key.reset();
-            }
-            // A key that did not reach the secret store would leave a phone that believes it is
-            // paired but whose every request is refused: tell it the pairing did not happen instead.
-            if (key && context_->store.add(PairedDevice{device.id, device.name, context_->clock.now()}, *key)) {
-                Envelope result("pairResult");
-                result.ok = true;
-                result.macId = macId;
-                result.macName = computerName_();
-                result.mac = PairCrypto::sign(*key, {"pairResult", device.id, macId});
-                send(result, connection);
-                session->pairPriv.reset();
-                session->pairDevice.reset();
-                noteVerified(connection);
-                return;
-            }
+    if (approve && session->pairPriv && session->pairDevice) {
+        const PairDevice device = *session->pairDevice;
+        const std::string macId = context_->store.macId();
+        std::optional<Bytes> key;
+        try {
+            key = PairCrypto::deriveKey(*session->pairPriv, device.pub, device.id, macId);
+        } catch (const PairCryptoError&) {
+            key.reset();
         }
-    } catch (const std::exception& e) {
-        say(std::string("pair: storing the phone failed (") + e.what() + ")");
+        session->pairPriv.reset();
+        session->pairDevice.reset();
+        if (key) {
+            // The keyring is written on its own thread: one that hangs holds up this phone's
+            // result, never the server. A key that did not reach it would leave a phone that
+            // believes it is paired but whose every request is refused: the phone is told the
+            // pairing did not happen instead.
+            std::weak_ptr<Connection> weakConnection = connection;
+            std::weak_ptr<bool> alive = alive_;
+            context_->store.addLater(
+                PairedDevice{device.id, device.name, context_->clock.now()}, *key, queue_,
+                [this, alive, weakConnection, deviceId = device.id, macId, key = *key](bool stored) {
+                    if (!alive.lock()) return;
+                    const ConnectionPtr conn = weakConnection.lock();
+                    if (!stored) return refusePair(conn);
+                    try {
+                        Envelope result("pairResult");
+                        result.ok = true;
+                        result.macId = macId;
+                        result.macName = computerName_();
+                        result.mac = PairCrypto::sign(key, {"pairResult", deviceId, macId});
+                        send(result, conn);
+                        noteVerified(conn);
+                    } catch (const std::exception& e) {
+                        say(std::string("pair: answering the phone failed (") + e.what() + ")");
+                    }
+                });
+            return;
+        }
     }
+    refusePair(connection);
+}
+
+void Server::refusePair(const ConnectionPtr& connection) {
     Envelope result("pairResult");
     result.ok = false;
     result.message = ErrorText::kPairRefused;
