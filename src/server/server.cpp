@@ -224,7 +224,7 @@ void Server::stop() {
         for (auto& [id, c] : conns) c->close();
         conns_.clear();
         paused_.clear();
-        pendingSession_.reset();
+        endWait();
     });
     queue_.stop();
     queue_.join();

@@ -44,9 +44,20 @@ public:
         Bytes pub;
     };
 
+    // Where the pairing handshake stands on one connection.
+    enum class PairStep {
+        None,        // no pairing asked for (or the last one has been answered)
+        Challenged,  // the challenge went out; the person has not decided
+        Storing,     // approved: the key is on its way to the keyring, the phone's result waits
+    };
+
     // Per-connection record, filled by the pairing handshake while a pairing is in progress.
     // Touched only on the server queue.
     struct Session {
+        PairStep pairStep = PairStep::None;
+        // Set while Challenged: the id the person's decision must carry (the one whose code they
+        // saw), our key for this handshake and the phone that asked.
+        std::string pairId;
         std::optional<PairCrypto::PrivateKey> pairPriv;
         std::optional<PairDevice> pairDevice;
         // Where the connection comes from (see ConnectionRegistry::addressKey); pairing requests
@@ -222,10 +233,16 @@ private:
     bool sweepScheduled_ = false;
     double lastAcceptFailureReport_ = -1e9;
     double lastPairLimitReport_ = -1e9;
-    // The pairing that waits for the user, as the server queue knows it.
-    std::weak_ptr<Session> pendingSession_;
-    std::string pendingId_;
-    std::uint64_t pendingConnection_ = 0;
+    // The one pairing that waits for the person, as the server queue knows it: its session, the
+    // id its decision must carry, and its connection (0 without one), which the idle sweep spares.
+    struct WaitingPair {
+        std::weak_ptr<Session> session;
+        std::string id;
+        std::uint64_t connection = 0;
+    };
+    std::optional<WaitingPair> waiting_;
+    // Ends the wait (if `id` is still the one waiting, or always without one).
+    void endWait(const std::optional<std::string>& id = std::nullopt);
     std::uint64_t nextConnectionId_ = 1;
     Handler handler_;
     RetryScheduler retry_;

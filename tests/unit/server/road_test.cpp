@@ -315,6 +315,36 @@ TEST(RoadPairing, OnlyThePendingPairCanBeDecided) {
     EXPECT_FALSE(r.store.keyFor("second"));
 }
 
+// The same connection asks again after the person approved its first request but before the
+// server acted on that: the approval belongs to the code the person saw, so the newer request's
+// key is not stored on it, and the newer request waits for a decision of its own.
+TEST(RoadPairing, AnApprovalNeverCarriesOverToANewerRequestOnTheSameConnection) {
+    Road r;
+    r.deliver(pairRequest("first"));
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto first = pendingOf(r);
+    ASSERT_TRUE(first);
+    r.server.queue().sync([&] {
+        // Decided on main now; the server acts on it only after this task.
+        r.main.sync([&] { first->decide(true); });
+        r.server.handle(pairRequest("second"), nullptr, r.session);
+    });
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto second = pendingOf(r, first->id);
+    ASSERT_TRUE(second && second->id != first->id);
+    r.deliver(Envelope("hello"));
+    EXPECT_EQ(r.next().type, "hello") << "no pairResult for the replaced request";
+    EXPECT_FALSE(r.store.keyFor("first"));
+    EXPECT_FALSE(r.store.keyFor("second"));
+
+    r.main.sync([&] { second->decide(true); });
+    const Envelope result = r.next();
+    EXPECT_EQ(result.type, "pairResult");
+    EXPECT_EQ(result.ok, true);
+    EXPECT_TRUE(r.store.keyFor("second"));
+    EXPECT_FALSE(r.store.keyFor("first"));
+}
+
 TEST(RoadPairing, APairingWhosePhoneLeftIsWithdrawnAndNeverStored) {
     // Closed while it waits: the request leaves the screen and its action does nothing.
     {
