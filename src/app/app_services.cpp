@@ -95,15 +95,31 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
         // The file was read above: its keys are already in memory, so they are ready before the
         // first request can arrive.
         pairs.loadKeys();
-    } else {
-        // Last, so that nothing after it can throw with the thread running.
-        keyLoader_ = std::thread([&pairs] { pairs.loadKeys(); });
     }
+    // Last, so that nothing after it can throw with the thread running. Writes queue up behind
+    // the loading, so a pairing never races the clean-up of leftover keys.
+    keys_ = std::make_unique<AsioQueue>("keys", AsioQueue::Mode::OwnThread);
+    pairs.setWriteQueue(keys_.get());
+    if (!keysInAFile) keys_->post([&pairs] { pairs.loadKeys(); });
 }
 
 AppServices::~AppServices() {
-    // The secret store it reads goes away with this object.
-    if (keyLoader_.joinable()) keyLoader_.join();
+    // In this order: what the display queue still runs may hand results to the server queue, so
+    // the server's thread ends first and the server itself outlives the display service.
+    stop();
+    DisplayService::setShared(nullptr);
+    displays_.reset();
+    // Keys asked to be written or deleted before the stop still are (as the key loader was always
+    // waited for): the secret store goes away with this object.
+    if (keys_) {
+        keys_->sync([] {});
+        store().setWriteQueue(nullptr);
+        keys_.reset();
+    }
+}
+
+void AppServices::stop() {
+    if (server_) server_->stop();
 }
 
 PairStore& AppServices::store() { return PairStore::shared(); }

@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/options.h"
+#include "platform/asio_queue.h"
 #include "platform/serial_queue.h"
 
 namespace kestrovane {
@@ -51,6 +51,12 @@ public:
     // Connects pairing requests to the shell's approval prompt and opens for requests.
     void attach(std::function<void()> showPairWindow);
 
+    // Stops taking work from phones: the listener and its advertisement, then every connection and
+    // the server thread. The shells call it once their main loop has ended; the destructor then
+    // ends the display queue (after the transaction in hand) and the stores. Settings and keys are
+    // written as they change, so nothing is left to save. Main thread; a second call does nothing.
+    void stop();
+
 private:
     SerialQueue& mainQueue_;
     std::unique_ptr<MonitorSource> source_;
@@ -64,8 +70,9 @@ private:
     std::unique_ptr<Server> server_;
     std::optional<std::string> notAdvertised_{"not registered yet"};
     std::function<void()> advertisementObserver_;
-    // Reads the pair keys into memory once, so that no request waits for the keyring.
-    std::thread keyLoader_;
+    // The keyring's own thread: it reads the pair keys into memory once, so that no request waits
+    // for the keyring, then writes and deletes keys for pairing and removal.
+    std::unique_ptr<AsioQueue> keys_;
 };
 
 }  // namespace kestrovane

@@ -93,11 +93,13 @@ int runHeadless(const AppOptions& options) {
 
     mainQueue.run();
 
-    // Settings were written as they changed; only the advertisement is worth taking down. Work still
-    // queued on the other threads refers to each other, so leave without unwinding them.
-    app->advertiser().withdraw();
+    // Phones first (listener, connections, server thread); the display queue and the stores end
+    // as `app` goes, after the shell's own parts that refer to it. What is still queued for the
+    // main queue is dropped unrun with it.
+    app->stop();
+    signals.cancel();
     std::fflush(stdout);
-    std::_Exit(0);
+    return 0;
 }
 
 #if KESTROVANE_GUI

@@ -101,6 +101,10 @@ public:
     bool settled() const { return unsettled_.load() == 0; }
     // The snapshot after everything queued before; completion on the queue.
     void snapshot(std::function<void(SnapshotPtr)> completion);
+    // The published snapshot when it already shows every refresh and set asked for before this
+    // call (on the queue, or with nothing queued or running); null when the caller has to wait
+    // for snapshot() instead. Any thread.
+    SnapshotPtr publishedIfCurrent() const { return queue_.isCurrent() || settled() ? published() : nullptr; }
     // Appends the JSON array of the states() of a snapshot, each with its current input memory.
     void appendDisplays(std::string& out, const Snapshot& snapshot) const;
 

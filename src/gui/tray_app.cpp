@@ -243,11 +243,11 @@ int runTray(const AppOptions& options) {
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
 
-    // Settings were written as they changed; only the advertisement is worth taking down. Work
-    // still queued on the other threads refers to each other, so leave without unwinding them.
-    services->advertiser().withdraw();
+    // Phones first (listener, connections, server thread); the display queue and the stores end
+    // as `services` goes, after the windows and models that refer to it.
+    services->stop();
     std::fflush(stdout);
-    std::_Exit(status);
+    return status;
 }
 
 }  // namespace kestrovane

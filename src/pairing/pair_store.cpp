@@ -260,13 +260,42 @@ void PairStore::loadKeys() {
     });
 }
 
+void PairStore::addLater(const PairedDevice& device, const Bytes& key, SerialQueue& replyQueue,
+                         std::function<void(bool stored)> done) {
+    auto work = [this, device, key, &replyQueue, done = std::move(done)]() mutable {
+        bool stored = false;
+        try {
+            stored = add(device, key);
+        } catch (const std::exception& e) {
+            say(std::string("pairing: storing the phone failed (") + e.what() + ")", Priority::error);
+        }
+        replyQueue.post([done = std::move(done), stored] { done(stored); });
+    };
+    if (writeQueue_ != nullptr) {
+        writeQueue_->post(std::move(work));
+    } else {
+        work();
+    }
+}
+
 void PairStore::remove(const std::string& id) {
     {
         std::lock_guard lock(keysMutex_);
         keys_.erase(id);
         loading_.erase(id);
     }
-    if (!secrets_.remove(id)) {
+    if (writeQueue_ == nullptr) {
+        keyDeleted(id, secrets_.remove(id));
+        return;
+    }
+    writeQueue_->post([this, id] {
+        const bool deleted = secrets_.remove(id);
+        main_.post([this, id, deleted] { keyDeleted(id, deleted); });
+    });
+}
+
+void PairStore::keyDeleted(const std::string& id, bool deleted) {
+    if (!deleted) {
         // The key still opens the door: hiding the phone would leave it working unseen. It stays
         // listed so that the user sees it and can try again.
         say("pairing: the key of the phone could not be deleted; it stays paired", Priority::error);

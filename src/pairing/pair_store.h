@@ -36,9 +36,10 @@ struct PairedDevice {
 // hang), which no signed request should wait for. An id that is not paired is answered without
 // asking the secret store at all.
 //
-// Threads: macId from any thread; lookupKey, keyFor and add from the server queue; loadKeys from a
-// thread of its own; devices, setObserver and remove on the main queue, where add and loadKeys also
-// move their list updates. The keys in memory are shared by those threads under one mutex.
+// Threads: macId, lookupKey and keyFor from any thread; add and loadKeys on the write queue (a
+// thread of their own, see setWriteQueue), never on the server or main queue, because a keyring
+// can hang; devices, setObserver and remove on the main queue, where add, loadKeys and the
+// deletion behind remove move their list updates. The keys in memory are shared under one mutex.
 class PairStore {
 public:
     PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& mainQueue);
@@ -58,6 +59,16 @@ public:
     std::vector<PairedDevice> devices() const { return devices_; }
     // Called on the main queue after every change of the list. Main queue only.
     void setObserver(std::function<void()> observer);
+
+    // The queue that writes and deletes keys in the secret store, which the application also
+    // gives loadKeys to. Without one (tests) remove() deletes on the calling thread. Set once, at
+    // start-up; the queue must outlive every call that can reach it.
+    void setWriteQueue(SerialQueue* queue) { writeQueue_ = queue; }
+
+    // add() on the write queue (on the calling thread without one); `done` gets whether the key
+    // is stored, on `replyQueue`.
+    void addLater(const PairedDevice& device, const Bytes& key, SerialQueue& replyQueue,
+                  std::function<void(bool stored)> done);
 
     // Replaces the phone's key and returns whether the new key is stored. The list update follows
     // on the main queue: on success the phone is listed once, at the end, with its new name and
@@ -82,7 +93,8 @@ public:
     // a thread of its own, once, at start.
     void loadKeys();
     // Forgets the phone's key at once (nothing it sends is accepted from then on), then deletes the
-    // stored key and its entry. When the stored key cannot be deleted the phone stays listed, so
+    // stored key on the write queue, and only once it is gone drops the entry (on the main queue,
+    // with the observer told). When the stored key cannot be deleted the phone stays listed, so
     // that the user sees it is still there and can try again. Main queue only.
     void remove(const std::string& id);
 
@@ -96,6 +108,7 @@ public:
 
 private:
     void dropFromList(const std::string& id);
+    void keyDeleted(const std::string& id, bool deleted);
     void save();
     void changed();
 
@@ -105,6 +118,7 @@ private:
     std::string macId_;
     std::vector<PairedDevice> devices_;
     std::function<void()> observer_;
+    SerialQueue* writeQueue_ = nullptr;
     // Whether a list was read at start that says which phones are paired; when none was (missing,
     // unreadable, or the settings file was lost) a stored key without an entry cannot be told from
     // a real one.

@@ -30,7 +30,11 @@ AsioQueue::AsioQueue(std::string label, Mode mode) : label_(std::move(label)) {
 
 AsioQueue::~AsioQueue() {
     stop();
-    if (thread_.joinable()) thread_.join();
+    join();
+}
+
+void AsioQueue::join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void AsioQueue::post(Task task) { boost::asio::post(io_, std::move(task)); }

@@ -27,6 +27,8 @@ public:
     void run();
     // Lets run() return (or the owned thread end) once the current task is done.
     void stop();
+    // After stop(): waits for the owned thread to end. Never from the queue itself.
+    void join();
 
     const std::string& label() const { return label_; }
     boost::asio::io_context& context() { return io_; }

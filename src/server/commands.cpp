@@ -20,10 +20,13 @@ MacState Server::stateWithoutDisplays() {
 }
 
 void Server::state(std::function<void(MacState)> completion) {
-    context_->displays.states([this, completion = std::move(completion)](std::vector<DisplayState> displays) {
-        MacState s = stateWithoutDisplays();
-        s.displays = std::move(displays);
-        completion(std::move(s));
+    // The displays' part comes from the display queue, the computer's part is read back here.
+    context_->displays.states([this, completion = std::move(completion)](std::vector<DisplayState> displays) mutable {
+        queue_.post([this, completion = std::move(completion), displays = std::move(displays)]() mutable {
+            MacState s = stateWithoutDisplays();
+            s.displays = std::move(displays);
+            completion(std::move(s));
+        });
     });
 }
 
@@ -47,7 +50,6 @@ void Server::runForText(const Command& command, std::function<void(std::string)>
 }
 
 void Server::replyText(std::optional<std::string> message, std::function<void(std::string)> completion) {
-    DisplayService& displays = context_->displays;
     auto write = [this, message = std::move(message),
                   completion = std::move(completion)](const DisplayService::SnapshotPtr& snapshot) {
         Reply reply;
@@ -59,14 +61,18 @@ void Server::replyText(std::optional<std::string> message, std::function<void(st
         appendJson(text, reply, [&](std::string& out) { context_->displays.appendDisplays(out, *snapshot); });
         completion(std::move(text));
     };
-    // The published snapshot shows every finished refresh and set. Off the display queue it is
-    // used only when none is queued or running, so the report still comes after every change
-    // asked for before it; otherwise the report waits its turn on the queue.
-    if (displays.queue().isCurrent() || displays.settled()) {
-        write(displays.published());
-    } else {
-        displays.snapshot(std::move(write));
+    // The published snapshot shows every finished refresh and set. It is used at once only when
+    // nothing is queued or running, so the report still comes after every change asked for before
+    // it; otherwise the report waits its turn on the display queue. The computer's part (volume,
+    // mute, keep-awake) is then read back on this queue: a sound server that hangs must not hold
+    // up every monitor behind it.
+    if (auto current = context_->displays.publishedIfCurrent()) {
+        write(current);
+        return;
     }
+    context_->displays.snapshot([this, write = std::move(write)](DisplayService::SnapshotPtr snapshot) mutable {
+        queue_.post([write = std::move(write), snapshot = std::move(snapshot)] { write(snapshot); });
+    });
 }
 
 void Server::execute(const Command& command, std::function<void(std::optional<std::string>)> answer) {

@@ -18,7 +18,7 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
     // A host that keeps asking is not heard for a while when it would replace another host's
     // request: its phone gets no challenge, as a phone whose request was replaced gets no result,
     // and the request before the owner stays.
-    const auto waiting = pendingSession_.lock();
+    const auto waiting = waiting_ ? waiting_->session.lock() : nullptr;
     const bool replacesAnother = waiting && waiting->peer != session->peer;
     if (!pairLimiter_.allow(session->peer, steadyNow(), replacesAnother)) {
         const double now = steadyNow();
@@ -31,6 +31,8 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
     auto priv = PairCrypto::PrivateKey::generate();
     const Bytes macPub = priv.publicKey();
     const std::string pendingId = makeUuid();
+    session->pairStep = PairStep::Challenged;
+    session->pairId = pendingId;
     session->pairPriv.emplace(std::move(priv));
     session->pairDevice = PairDevice{*e.deviceId, e.deviceName.value_or("iPhone"), *phonePub};
 
@@ -43,29 +45,33 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
     const std::string code = PairCrypto::code(*phonePub, macPub);
     // The name as the person will see it; the store keeps the one the phone sent.
     const std::string name = shownText(session->pairDevice->name);
-    if (pendingConnection_ != 0) registry_.pairing(pendingConnection_, false);
-    pendingSession_ = session;
-    pendingId_ = pendingId;
-    pendingConnection_ = idOf(connection);
-    if (pendingConnection_ != 0) registry_.pairing(pendingConnection_, true);
+    // One pairing waits at a time: a new request replaces the one before.
+    endWait();
+    waiting_ = WaitingPair{session, pendingId, idOf(connection)};
+    if (waiting_->connection != 0) registry_.pairing(waiting_->connection, true);
 
     std::weak_ptr<bool> alive = alive_;
-    mainQueue_.post([this, alive, connection, session, code, name, pendingId] {
+    // The main queue holds the connection weakly: a stopped server leaves no socket to it.
+    std::weak_ptr<Connection> weakConnection = connection;
+    mainQueue_.post([this, alive, weakConnection, session, code, name, pendingId] {
+        if (!alive.lock()) return;
         PendingPair pending;
         pending.id = pendingId;
         pending.deviceName = name;
         pending.code = code;
-        pending.decide = [this, alive, connection, session, pendingId](bool approve) {
+        pending.decide = [this, alive, weakConnection, session, pendingId](bool approve) {
             // Main queue. Only the pair pending now can be decided: one that was replaced or
             // withdrawn since never is, whoever still holds its action.
-            if (!alive.lock() || !published_.pendingPair || published_.pendingPair->id != pendingId) return;
-            queue_.post([this, approve, connection, session, pendingId] {
-                finishPair(approve, connection, session, pendingId);
+            if (!alive.lock()) return;
+            auto& shown = status_.mutableCurrent().pendingPair;
+            if (!shown || shown->id != pendingId) return;
+            queue_.post([this, approve, weakConnection, session, pendingId] {
+                finishPair(approve, weakConnection.lock(), session, pendingId);
             });
-            published_.pendingPair.reset();
+            shown.reset();
             notifyObserver();
         };
-        published_.pendingPair = std::move(pending);
+        status_.mutableCurrent().pendingPair = std::move(pending);
         notifyObserver();
         if (context_->showPairWindow) context_->showPairWindow();
     });
@@ -73,17 +79,16 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
 
 void Server::sessionEnded(const SessionPtr& session) {
     session->ended = true;
-    if (pendingSession_.lock() != session) return;
+    if (!waiting_ || waiting_->session.lock() != session) return;
     // Its phone is gone: nobody could finish this pairing, so the person is not asked any more.
-    const std::string pendingId = pendingId_;
-    pendingSession_.reset();
-    pendingId_.clear();
-    pendingConnection_ = 0;
+    const std::string pendingId = waiting_->id;
+    endWait();
     std::weak_ptr<bool> alive = alive_;
     mainQueue_.post([this, alive, pendingId] {
         if (!alive.lock()) return;
-        if (published_.pendingPair && published_.pendingPair->id == pendingId) {
-            published_.pendingPair.reset();
+        auto& shown = status_.mutableCurrent().pendingPair;
+        if (shown && shown->id == pendingId) {
+            shown.reset();
             notifyObserver();
         }
     });
@@ -91,46 +96,72 @@ void Server::sessionEnded(const SessionPtr& session) {
 
 void Server::finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session,
                         const std::string& pendingId) {
-    if (pendingId_ == pendingId) {
-        if (pendingConnection_ != 0) registry_.pairing(pendingConnection_, false);
-        pendingSession_.reset();
-        pendingId_.clear();
-        pendingConnection_ = 0;
-    }
+    endWait(pendingId);
     // A phone that has gone cannot receive its result; a key stored for it would belong to a
     // device nobody holds.
     if (session->ended) {
         say("pair: the phone closed its connection before the decision; nothing was stored");
         return;
     }
-    try {
-        if (approve && session->pairPriv && session->pairDevice) {
-            const PairDevice device = *session->pairDevice;
-            const std::string macId = context_->store.macId();
-            std::optional<Bytes> key;
-            try {
-                key = PairCrypto::deriveKey(*session->pairPriv, device.pub, device.id, macId);
-            } catch (const PairCryptoError&) {
-                key.reset();
-            }
-            // A key that did not reach the secret store would leave a phone that believes it is
-            // paired but whose every request is refused: tell it the pairing did not happen instead.
-            if (key && context_->store.add(PairedDevice{device.id, device.name, context_->clock.now()}, *key)) {
-                Envelope result("pairResult");
-                result.ok = true;
-                result.macId = macId;
-                result.macName = computerName_();
-                result.mac = PairCrypto::sign(*key, {"pairResult", device.id, macId});
-                send(result, connection);
-                session->pairPriv.reset();
-                session->pairDevice.reset();
-                noteVerified(connection);
-                return;
-            }
-        }
-    } catch (const std::exception& e) {
-        say(std::string("pair: storing the phone failed (") + e.what() + ")");
+    if (session->pairStep != PairStep::Challenged || session->pairId != pendingId) {
+        // Decided once already, or replaced by a newer request on the same connection: a decision
+        // counts only for the very challenge whose code the person saw.
+        say("pair: a decision came for a pairing that no longer waits; ignored");
+        return;
     }
+    session->pairStep = PairStep::None;
+    if (approve && session->pairPriv && session->pairDevice) {
+        const PairDevice device = *session->pairDevice;
+        const std::string macId = context_->store.macId();
+        std::optional<Bytes> key;
+        try {
+            key = PairCrypto::deriveKey(*session->pairPriv, device.pub, device.id, macId);
+        } catch (const PairCryptoError&) {
+            key.reset();
+        }
+        session->pairPriv.reset();
+        session->pairDevice.reset();
+        if (key) {
+            session->pairStep = PairStep::Storing;
+            // The keyring is written on its own thread: one that hangs holds up this phone's
+            // result, never the server. A key that did not reach it would leave a phone that
+            // believes it is paired but whose every request is refused: the phone is told the
+            // pairing did not happen instead.
+            std::weak_ptr<Connection> weakConnection = connection;
+            std::weak_ptr<bool> alive = alive_;
+            context_->store.addLater(
+                PairedDevice{device.id, device.name, context_->clock.now()}, *key, queue_,
+                [this, alive, weakConnection, session, deviceId = device.id, macId, key = *key](bool stored) {
+                    if (!alive.lock()) return;
+                    // A new challenge on the same connection meanwhile has a step of its own.
+                    if (session->pairStep == PairStep::Storing) session->pairStep = PairStep::None;
+                    const ConnectionPtr conn = weakConnection.lock();
+                    if (!stored) return refusePair(conn);
+                    try {
+                        Envelope result("pairResult");
+                        result.ok = true;
+                        result.macId = macId;
+                        result.macName = computerName_();
+                        result.mac = PairCrypto::sign(key, {"pairResult", deviceId, macId});
+                        send(result, conn);
+                        noteVerified(conn);
+                    } catch (const std::exception& e) {
+                        say(std::string("pair: answering the phone failed (") + e.what() + ")");
+                    }
+                });
+            return;
+        }
+    }
+    refusePair(connection);
+}
+
+void Server::endWait(const std::optional<std::string>& id) {
+    if (!waiting_ || (id && waiting_->id != *id)) return;
+    if (waiting_->connection != 0) registry_.pairing(waiting_->connection, false);
+    waiting_.reset();
+}
+
+void Server::refusePair(const ConnectionPtr& connection) {
     Envelope result("pairResult");
     result.ok = false;
     result.message = ErrorText::kPairRefused;

@@ -199,7 +199,8 @@ Server::Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* adver
       computerName_(std::move(computerName)),
       queue_("server", AsioQueue::Mode::OwnThread),
       fixedPort_(options_.fixedPort),
-      registry_(ConnectionLimits::forDescriptors(openFileLimit())) {
+      registry_(ConnectionLimits::forDescriptors(openFileLimit())),
+      status_(mainQueue) {
     retry_ = [this](std::chrono::milliseconds delay, std::function<void()> task) {
         queue_.postAfter(delay, std::move(task));
     };
@@ -209,15 +210,24 @@ Server::Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* adver
 }
 
 Server::~Server() {
-    // Close everything on the server thread, then let the queue's destructor stop it.
+    stop();
+}
+
+void Server::stop() {
+    if (stopped_.exchange(true)) return;
+    // Everything is closed on the server thread, which then ends. Connections are held elsewhere
+    // only weakly, so each one (and its socket) goes here, while the server's io_context exists.
     queue_.sync([this] {
         cancelListener();
         auto conns = conns_;
         alive_.reset();
         for (auto& [id, c] : conns) c->close();
         conns_.clear();
+        paused_.clear();
+        endWait();
     });
     queue_.stop();
+    queue_.join();
 }
 
 void Server::setHandler(Handler handler) {
@@ -229,18 +239,8 @@ void Server::setRetryScheduler(RetryScheduler scheduler) {
 void Server::setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook) {
     sendHook_ = std::move(hook);
 }
-void Server::setObserver(std::function<void()> observer) {
-    observer_ = std::move(observer);
-}
-void Server::notifyObserver() {
-    if (observer_) observer_();
-}
-
 void Server::publishOnMain(std::function<void(Published&)> change) {
-    mainQueue_.post([this, change = std::move(change)] {
-        change(published_);
-        notifyObserver();
-    });
+    status_.post(std::move(change));
 }
 
 void Server::start() {

@@ -17,6 +17,8 @@
 #include "protocol/wire.h"
 #include "server/connection_limits.h"
 #include "server/nonce_cache.h"
+#include "server/request_handler.h"
+#include "server/server_status.h"
 
 namespace kestrovane {
 
@@ -42,9 +44,20 @@ public:
         Bytes pub;
     };
 
+    // Where the pairing handshake stands on one connection.
+    enum class PairStep {
+        None,        // no pairing asked for (or the last one has been answered)
+        Challenged,  // the challenge went out; the person has not decided
+        Storing,     // approved: the key is on its way to the keyring, the phone's result waits
+    };
+
     // Per-connection record, filled by the pairing handshake while a pairing is in progress.
     // Touched only on the server queue.
     struct Session {
+        PairStep pairStep = PairStep::None;
+        // Set while Challenged: the id the person's decision must carry (the one whose code they
+        // saw), our key for this handshake and the phone that asked.
+        std::string pairId;
         std::optional<PairCrypto::PrivateKey> pairPriv;
         std::optional<PairDevice> pairDevice;
         // Where the connection comes from (see ConnectionRegistry::addressKey); pairing requests
@@ -56,21 +69,9 @@ public:
     };
     using SessionPtr = std::shared_ptr<Session>;
 
-    // The pairing that waits for the user's decision.
-    struct PendingPair {
-        std::string id;
-        std::string deviceName;
-        std::string code;
-        std::function<void(bool)> decide;
-    };
-
-    // What the user interface shows; lives on the main queue.
-    struct Published {
-        bool running = false;
-        std::optional<std::string> lastError;
-        int connectedCount = 0;
-        std::optional<PendingPair> pendingPair;
-    };
+    // What the user interface shows; lives on the main queue (see ServerStatusModel).
+    using PendingPair = kestrovane::PendingPair;
+    using Published = ServerStatus;
 
     using Handler = std::function<void(const Envelope&, const ConnectionPtr&, const SessionPtr&)>;
     using RetryScheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
@@ -86,11 +87,8 @@ public:
         std::function<void()> showPairWindow;
     };
 
-    // A request is accepted only when its timestamp lies less than this from our clock.
-    static constexpr double kClockWindowSeconds = 300;
-    // A nonce is remembered this long, so a captured request can never run twice: by the time it is
-    // forgotten, the request's timestamp is outside the clock window.
-    static constexpr double kNonceRetentionSeconds = 600;
+    static constexpr double kClockWindowSeconds = RequestHandler::kClockWindowSeconds;
+    static constexpr double kNonceRetentionSeconds = RequestHandler::kNonceRetentionSeconds;
 
     static constexpr std::uint16_t kDefaultPort = 49770;
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
@@ -121,6 +119,11 @@ public:
     void start();
     // Cancels the current listener, if any, and starts a new one.
     void restart();
+    // The first step of the helper's stop: takes down the listener and its advertisement, closes
+    // every connection (a pairing in progress is dropped, nothing is stored for it) and ends the
+    // server thread. Nothing of the server runs afterwards; work that other queues still hand back
+    // to it is dropped. From any thread but the server's; a second call does nothing.
+    void stop();
 
     // Server queue only.
     void send(const Envelope& envelope, const ConnectionPtr& connection);
@@ -157,7 +160,7 @@ public:
     void handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
     // Executes one authenticated command; completion runs once, on any queue.
     void run(const Command& command, std::function<void(Reply)> completion);
-    // The state report; completion runs on the display service's queue.
+    // The state report; completion runs on the server queue.
     void state(std::function<void(MacState)> completion);
     // run() for the request path: the reply as its JSON text, written straight from the display
     // service's published snapshot. The same text as encode() of run()'s reply; completion runs
@@ -165,11 +168,12 @@ public:
     void runForText(const Command& command, std::function<void(std::string)> completion);
 
     // Main queue only.
-    const Published& published() const { return published_; }
-    Published& mutablePublished() { return published_; }
+    const Published& published() const { return status_.current(); }
+    Published& mutablePublished() { return status_.mutableCurrent(); }
     // Called on the main queue after any published field changed.
-    void setObserver(std::function<void()> observer);
-    void notifyObserver();
+    void setObserver(std::function<void()> observer) { status_.setObserver(std::move(observer)); }
+    void notifyObserver() { status_.notify(); }
+    ServerStatusModel& status() { return status_; }
 
     SerialQueue& queue() { return queue_; }
     SerialQueue& mainQueue() { return mainQueue_; }
@@ -197,13 +201,11 @@ private:
     void updateCount();
     void received(const ConnectionPtr& connection, const SessionPtr& session, std::string_view data);
     void publishOnMain(std::function<void(Published&)> change);
-    void greet(const Envelope& envelope, const ConnectionPtr& connection);
-    void handleRequest(const Envelope& envelope, const ConnectionPtr& connection);
     void failInside(const Envelope& envelope, const ConnectionPtr& connection, const char* what);
     void handlePairRequest(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
     void finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session,
                     const std::string& pendingId);
-    bool rememberNonce(const std::string& nonce, double now);
+    void refusePair(const ConnectionPtr& connection);
     // Carries out the command; `answer` runs once, after the command's change, with the message
     // of a failure or nothing.
     void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
@@ -231,24 +233,31 @@ private:
     bool sweepScheduled_ = false;
     double lastAcceptFailureReport_ = -1e9;
     double lastPairLimitReport_ = -1e9;
-    // The pairing that waits for the user, as the server queue knows it.
-    std::weak_ptr<Session> pendingSession_;
-    std::string pendingId_;
-    std::uint64_t pendingConnection_ = 0;
+    // The one pairing that waits for the person, as the server queue knows it: its session, the
+    // id its decision must carry, and its connection (0 without one), which the idle sweep spares.
+    struct WaitingPair {
+        std::weak_ptr<Session> session;
+        std::string id;
+        std::uint64_t connection = 0;
+    };
+    std::optional<WaitingPair> waiting_;
+    // Ends the wait (if `id` is still the one waiting, or always without one).
+    void endWait(const std::optional<std::string>& id = std::nullopt);
     std::uint64_t nextConnectionId_ = 1;
     Handler handler_;
     RetryScheduler retry_;
     std::function<void(const Envelope&, const ConnectionPtr&)> sendHook_;
     std::atomic<std::uint16_t> port_{0};
+    std::atomic<bool> stopped_{false};
     std::optional<Context> context_;
     // The replay cache: each nonce with the time its request passed the signature and clock checks.
     NonceCache seenNonces_{kNonceRetentionSeconds};
+    std::optional<RequestHandler> requests_;
     // Pending decisions hold the server weakly through this token.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    // Main queue state.
-    Published published_;
-    std::function<void()> observer_;
+    // Written on the main queue only.
+    ServerStatusModel status_;
 };
 
 }  // namespace kestrovane

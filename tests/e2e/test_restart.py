@@ -50,6 +50,48 @@ class RestartTest(HelperCase):
         _, reply = again.call({"op": "state"})
         self.assertReply(reply)
 
+    def test_a_stop_with_connections_open_exits_cleanly_and_keeps_every_file(self):
+        p = self.phone(device_name="Open At Stop")
+        self.pair(p)
+        mac_id = p.mac_id
+        _, reply = p.call({"op": "macInput", "display": BETA, "value": 17})
+        self.assertIs(reply["ok"], True)
+        # Greeted idle phones, one with a pairing waiting for the person, one whose request is on its
+        # way: all open when the signal comes.
+        crowd = [self.phone() for _ in range(12)]
+        for c in crowd:
+            self.assertEqual(c.hello().get("type"), "hello")
+        waiting = self.phone(device_name="Never Decided")
+        self.assertEqual(waiting.pair_request("Never Decided").get("type"), "pairChallenge")
+        _, reply = p.call({"op": "refresh", "on": True})
+        self.assertIs(reply["ok"], True)
+        before = self.files()
+        p.send_json(p.build_request({"op": "state"}))
+
+        self.assertEqual(self.helper.stop(), 0, self.helper.output())
+        self.assertEqual(self.files(), before)
+
+        # The same data directory serves the paired phone again, and the undecided one is not paired.
+        self.helper.start()
+        again = Phone(self.helper.port, device_id=p.device_id, key=p.key, mac_id=mac_id).connect()
+        self.addCleanup(again.close)
+        self.assertIs(again.hello()["ok"], True)
+        _, reply = again.call({"op": "state"})
+        self.assertEqual(self.display(self.assertReply(reply), BETA)["macInput"], 17)
+        stranger = Phone(self.helper.port, device_id=waiting.device_id).connect()
+        self.addCleanup(stranger.close)
+        self.assertIs(stranger.hello()["ok"], False)
+
+    def files(self):
+        """Every file of the data directory with its contents."""
+        found = {}
+        for root, _, names in os.walk(self.helper.data_dir):
+            for name in names:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, self.helper.data_dir)] = f.read()
+        return found
+
     def test_data_files_are_private_and_hold_no_readable_key(self):
         p = self.phone(device_name="Private Phone")
         self.pair(p)

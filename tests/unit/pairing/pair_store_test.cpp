@@ -336,6 +336,59 @@ TEST_F(PairStoreFailures, APhoneWhoseKeyCannotBeDeletedStaysListed) {
     EXPECT_TRUE(store_.devices().empty());
 }
 
+// With a write queue the keyring is touched only there: neither the caller of remove() (main) nor
+// of addLater() (the server) waits for it, and nothing is reported as done before the keyring has
+// done it.
+TEST_F(PairStoreFailures, KeyringWritesAndDeletesRunOnTheWriteQueueAndReportWhenDone) {
+    ManualQueue writes;
+    ManualQueue server;
+    store_.setWriteQueue(&writes);
+    int changes = 0;
+    store_.setObserver([&] { ++changes; });
+
+    std::vector<bool> results;
+    store_.addLater({"p", "p", 1'700'000'000.0}, Bytes(32, 1), server, [&](bool stored) { results.push_back(stored); });
+    EXPECT_TRUE(secrets_.items.empty()) << "nothing written on the calling thread";
+    EXPECT_EQ(store_.keyFor("p"), std::nullopt);
+    EXPECT_EQ(writes.drain(), 1);
+    EXPECT_TRUE(results.empty()) << "the answer goes to the reply queue";
+    server.drain();
+    EXPECT_EQ(results, std::vector<bool>{true});
+    main_.drain();
+    EXPECT_EQ(store_.keyFor("p"), Bytes(32, 1));
+    ASSERT_EQ(store_.devices().size(), 1u);
+
+    // A deletion the keyring refuses: forgotten in memory at once, still listed once it answered.
+    secrets_.failRemove = true;
+    store_.remove("p");
+    EXPECT_EQ(store_.keyFor("p"), std::nullopt);
+    EXPECT_EQ(secrets_.items.count("p"), 1u);
+    writes.drain();
+    main_.drain();
+    EXPECT_EQ(store_.devices().size(), 1u);
+
+    // One that works: still listed until the keyring has deleted it, then gone and announced.
+    secrets_.failRemove = false;
+    const int before = changes;
+    store_.remove("p");
+    main_.drain();
+    EXPECT_EQ(store_.devices().size(), 1u) << "not shown as removed before the key is deleted";
+    EXPECT_EQ(changes, before);
+    writes.drain();
+    EXPECT_EQ(secrets_.items.count("p"), 0u);
+    EXPECT_EQ(store_.devices().size(), 1u);
+    main_.drain();
+    EXPECT_TRUE(store_.devices().empty());
+    EXPECT_EQ(changes, before + 1);
+
+    // A key the keyring does not take is reported as not stored.
+    secrets_.failAdd = true;
+    store_.addLater({"q", "q", 1'700'000'000.0}, Bytes(32, 2), server, [&](bool stored) { results.push_back(stored); });
+    writes.drain();
+    server.drain();
+    EXPECT_EQ(results, (std::vector<bool>{true, false}));
+}
+
 // ---- keys in memory, and the list and the keys agreeing at start
 
 class PairStoreStartUp : public ::testing::Test {

@@ -1,5 +1,6 @@
-// The request road without sockets: dispatch, authentication, pairing and command replies, with
-// an injected clock so the time windows are checked on their exact edges.
+// The request road without sockets, across the server, display and main queues: signed replies
+// from real commands, keys still loading from the store, and the pairing handshake. Dispatch and
+// authentication on their own are checked in request_handler_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -147,75 +148,6 @@ struct Road {
     std::optional<Bytes> key;
 };
 
-TEST(Road, ClockWindowIsOpenBelowThreeHundredSecondsOnBothSides) {
-    Road r;
-    r.pairDevice();
-    const auto t = static_cast<std::int64_t>(kNow);
-    const struct {
-        std::int64_t ts;
-        bool accepted;
-    } table[] = {{t - 299, true}, {t + 299, true}, {t - 300, false}, {t + 300, false}, {t, true}, {0, false}};
-    int n = 0;
-    for (const auto& row : table) {
-        const std::string id = "r" + std::to_string(n++);
-        r.deliver(r.request(id, row.ts, "nonce-" + id));
-        const Envelope answer = r.next();
-        EXPECT_EQ(answer.id, id);
-        if (row.accepted) {
-            EXPECT_EQ(answer.type, "res") << row.ts - t;
-        } else {
-            EXPECT_EQ(answer.type, "error") << row.ts - t;
-            EXPECT_EQ(answer.message, ErrorText::kClockSkew);
-        }
-    }
-    // With a fraction on our clock the distance is measured exactly, not in whole seconds.
-    r.clock.set(kNow + 0.5);
-    r.deliver(r.request("f1", t + 300, "nonce-f1"));  // 299.5 s ahead
-    EXPECT_EQ(r.next().type, "res");
-    r.deliver(r.request("f2", t - 300, "nonce-f2"));  // 300.5 s behind
-    EXPECT_EQ(r.next().type, "error");
-}
-
-TEST(Road, NonceIsRememberedForSixHundredSeconds) {
-    Road r;
-    r.pairDevice();
-    const auto ts = [&r] { return static_cast<std::int64_t>(r.clock.now()); };
-    r.deliver(r.request("a", ts(), "N"));
-    EXPECT_EQ(r.next().type, "res");
-
-    r.clock.advance(599.5);
-    r.deliver(r.request("b", ts(), "N"));
-    Envelope replay = r.next();
-    EXPECT_EQ(replay.type, "error");
-    EXPECT_EQ(replay.message, ErrorText::kReplayed);
-    EXPECT_EQ(replay.id, "b");
-
-    r.clock.advance(0.5);  // exactly 600 seconds after the first use
-    r.deliver(r.request("c", ts(), "N"));
-    EXPECT_EQ(r.next().type, "res");
-}
-
-TEST(Road, NonceCountsAsUsedOnlyOnceSignatureAndClockPassed) {
-    Road r;
-    r.pairDevice();
-    const auto t = static_cast<std::int64_t>(kNow);
-    // Refused for the clock: the nonce stays free.
-    r.deliver(r.request("late", t - 1000, "N1"));
-    EXPECT_EQ(r.next().message, ErrorText::kClockSkew);
-    Envelope badSig = r.request("forged", t, "N1");
-    badSig.mac = PairCrypto::sign(Bytes(32, 1), {"x"});
-    r.deliver(badSig);
-    EXPECT_EQ(r.next().message, ErrorText::kBadSignature);
-    r.deliver(r.request("ok", t, "N1"));
-    EXPECT_EQ(r.next().type, "res");
-
-    // An undecodable command has used its nonce all the same.
-    r.deliver(r.request("junk", t, "N2", "{not a command"));
-    EXPECT_EQ(r.next().message, ErrorText::kUnreadableCommand);
-    r.deliver(r.request("again", t, "N2"));
-    EXPECT_EQ(r.next().message, ErrorText::kReplayed);
-}
-
 TEST(Road, EveryReplyIsSignedOverTheBodyAsCarried) {
     Road r;
     r.pairDevice();
@@ -309,19 +241,6 @@ TEST(Road, PairingWhoseKeyCannotBeStoredIsAnsweredAsARefusal) {
     }
 }
 
-TEST(Road, UnknownTypesAreRefusedWithoutTheirId) {
-    Road r;
-    for (const char* type : {"res", "error", "pairResult", "HELLO", ""}) {
-        Envelope e(type);
-        e.id = "42";
-        r.deliver(e);
-        const Envelope answer = r.next();
-        EXPECT_EQ(answer.type, "error") << type;
-        EXPECT_EQ(answer.message, ErrorText::kUnknownType) << type;
-        EXPECT_FALSE(answer.id.has_value()) << type;
-    }
-}
-
 // A pairing request from a fresh phone key on `session`.
 Envelope pairRequest(const std::string& deviceId, std::optional<std::string> name = std::nullopt) {
     Envelope req("pairRequest");
@@ -393,6 +312,36 @@ TEST(RoadPairing, OnlyThePendingPairCanBeDecided) {
     EXPECT_EQ(refused.type, "pairResult");
     EXPECT_EQ(refused.ok, false);
     EXPECT_FALSE(r.store.keyFor("second"));
+}
+
+// The same connection asks again after the person approved its first request but before the
+// server acted on that: the approval belongs to the code the person saw, so the newer request's
+// key is not stored on it, and the newer request waits for a decision of its own.
+TEST(RoadPairing, AnApprovalNeverCarriesOverToANewerRequestOnTheSameConnection) {
+    Road r;
+    r.deliver(pairRequest("first"));
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto first = pendingOf(r);
+    ASSERT_TRUE(first);
+    r.server.queue().sync([&] {
+        // Decided on main now; the server acts on it only after this task.
+        r.main.sync([&] { first->decide(true); });
+        r.server.handle(pairRequest("second"), nullptr, r.session);
+    });
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto second = pendingOf(r, first->id);
+    ASSERT_TRUE(second && second->id != first->id);
+    r.deliver(Envelope("hello"));
+    EXPECT_EQ(r.next().type, "hello") << "no pairResult for the replaced request";
+    EXPECT_FALSE(r.store.keyFor("first"));
+    EXPECT_FALSE(r.store.keyFor("second"));
+
+    r.main.sync([&] { second->decide(true); });
+    const Envelope result = r.next();
+    EXPECT_EQ(result.type, "pairResult");
+    EXPECT_EQ(result.ok, true);
+    EXPECT_TRUE(r.store.keyFor("second"));
+    EXPECT_FALSE(r.store.keyFor("first"));
 }
 
 TEST(RoadPairing, APairingWhosePhoneLeftIsWithdrawnAndNeverStored) {

@@ -191,6 +191,40 @@ TEST(Server, DisconnectLowersTheCount) {
     EXPECT_TRUE(h.waitFor([](const auto& p) { return p.connectedCount == 1; }));
 }
 
+// The first step of the helper's stop: the advertisement, the listener and every open connection
+// go, the server thread ends, and what is handed to the server afterwards never runs.
+TEST(Server, StopClosesTheListenerAndEveryConnectionAndEndsTheServerThread) {
+    Harness h;
+    h.server.setHandler([&](const Envelope&, const ConnectionPtr& conn, const Server::SessionPtr&) {
+        h.server.send(Envelope("fine"), conn);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    const auto port = h.server.port();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<Client>(port));
+    clients[0]->sendText(R"({"type":"hello"})");
+    EXPECT_NE(clients[0]->read().find("fine"), std::string::npos);
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.connectedCount == 5; }));
+
+    h.server.stop();
+    EXPECT_EQ(h.server.port(), 0);
+    {
+        std::lock_guard lock(h.advertiser.mutex);
+        EXPECT_FALSE(h.advertiser.live);
+    }
+    for (auto& c : clients) EXPECT_TRUE(c->readFails());
+    EXPECT_THROW(Client late(port), boost::system::system_error) << "nothing listens any more";
+    EXPECT_TRUE(h.waitFor([](const auto& p) { return !p.running && p.connectedCount == 0; }));
+
+    bool ran = false;
+    h.server.queue().post([&] { ran = true; });
+    h.server.start();
+    h.server.stop();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(h.server.port(), 0);
+}
+
 TEST(Server, OversizedMessageEndsOnlyThatConnection) {
     Harness h;
     h.server.start();

@@ -1,0 +1,88 @@
+#include "server/request_handler.h"
+
+#include <cmath>
+
+#include "pairing/pair_crypto.h"
+#include "protocol/error_texts.h"
+
+namespace kestrovane {
+
+Envelope RequestHandler::error(const std::string& message, const std::optional<std::string>& id) {
+    Envelope e("error");
+    e.message = message;
+    e.id = id;
+    return e;
+}
+
+RequestHandler::Route RequestHandler::handle(const Envelope& envelope, const Respond& respond) {
+    if (envelope.type == "hello") {
+        respond(greet(envelope));
+        return Route::Answered;
+    }
+    if (envelope.type == "pairRequest") return Route::Pairing;
+    if (envelope.type == "req") return request(envelope, respond);
+    respond(error(ErrorText::kUnknownType, std::nullopt));
+    return Route::Answered;
+}
+
+Envelope RequestHandler::greet(const Envelope& envelope) const {
+    Envelope answer("hello");
+    answer.macId = deps_.macId();
+    answer.macName = deps_.macName();
+    // A listed phone whose key is still being read counts as paired: its requests are told to wait.
+    if (envelope.deviceId) {
+        const auto found = deps_.lookupKey(*envelope.deviceId);
+        answer.ok = found.key.has_value() || found.loading;
+    } else {
+        answer.ok = false;
+    }
+    return answer;
+}
+
+RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& respond) {
+    const auto& id = e.id;
+    const PairStore::KeyLookup found = e.deviceId ? deps_.lookupKey(*e.deviceId) : PairStore::KeyLookup{};
+    const std::optional<Bytes>& key = found.key;
+    if (!key) {
+        // Still being read from the keyring: pairing again would not help, waiting will.
+        respond(error(found.loading ? ErrorText::kKeyLoading : ErrorText::kPairAgain, id));
+        return Route::Answered;
+    }
+    if (!e.id || !e.ts || !e.nonce || !e.body) {
+        respond(error(ErrorText::kBadSignature, id));
+        return Route::Answered;
+    }
+    if (!PairCrypto::verify(*key, {*e.deviceId, *e.id, std::to_string(*e.ts), *e.nonce, *e.body}, e.mac)) {
+        respond(error(ErrorText::kBadSignature, id));
+        return Route::Answered;
+    }
+    const double now = deps_.clock.now();
+    if (!(std::fabs(now - static_cast<double>(*e.ts)) < kClockWindowSeconds)) {
+        respond(error(ErrorText::kClockSkew, id));
+        return Route::Answered;
+    }
+    // From here on the nonce is used, whatever happens next. The cache forgets what is old enough
+    // that its request can no longer pass the clock check.
+    if (!deps_.nonces.remember(*e.nonce, now)) {
+        respond(error(ErrorText::kReplayed, id));
+        return Route::Answered;
+    }
+    // A fresh signed request: its connection belongs to a paired phone (a replayed capture does
+    // not count), even when its command cannot be read.
+    const auto command = decodeCommand(*e.body);
+    if (!command) {
+        respond(error(ErrorText::kUnreadableCommand, id));
+        return Route::Verified;
+    }
+    deps_.run(*command, [key = *key, requestId = *e.id, respond](std::string text) {
+        if (text.empty()) text = "{}";
+        Envelope reply("res");
+        reply.id = requestId;
+        reply.mac = PairCrypto::sign(key, {"res", requestId, text});
+        reply.body = std::move(text);
+        respond(std::move(reply));
+    });
+    return Route::Verified;
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "pairing/pair_store.h"
+#include "platform/clock.h"
+#include "protocol/wire.h"
+#include "server/nonce_cache.h"
+
+namespace kestrovane {
+
+// What one decoded envelope asks for, answered without sockets or threads of its own: the
+// greeting, the authentication of signed requests (key, signature, clock window, replay cache) and
+// the signed answer to each. Everything it consults is handed in, so tests drive it with a fake
+// clock, a table of keys and a command runner that answers at once. Pairing is only recognised
+// here; its handshake keeps per-connection state and lives in pairing_handshake.cpp.
+//
+// Not thread-safe: the server calls it on its own queue. The runner may complete on any thread;
+// the signed answer then goes to `respond` on that thread.
+class RequestHandler {
+public:
+    using Respond = std::function<void(Envelope)>;
+    // Carries out one authenticated command; completion runs once, on any thread, with the
+    // reply's JSON text (empty stands for "{}").
+    using Runner = std::function<void(const Command&, std::function<void(std::string)>)>;
+
+    struct Dependencies {
+        std::function<PairStore::KeyLookup(const std::string& deviceId)> lookupKey;
+        const Clock& clock;
+        NonceCache& nonces;
+        Runner run;
+        std::function<std::string()> macId;
+        std::function<std::string()> macName;
+    };
+
+    // A request is accepted only when its timestamp lies less than this from our clock.
+    static constexpr double kClockWindowSeconds = 300;
+    // A nonce is remembered this long, so a captured request can never run twice: by the time it is
+    // forgotten, the request's timestamp is outside the clock window.
+    static constexpr double kNonceRetentionSeconds = 600;
+
+    enum class Route {
+        Answered,  // the answer went (or will go) to respond
+        Verified,  // a fresh signed request: its connection belongs to a paired phone; answered too
+        Pairing,   // a pairing request, for the pairing session; nothing was answered
+    };
+
+    explicit RequestHandler(Dependencies deps) : deps_(std::move(deps)) {}
+
+    Route handle(const Envelope& envelope, const Respond& respond);
+
+    // The refusal every envelope gets that this helper does not serve.
+    static Envelope error(const std::string& message, const std::optional<std::string>& id);
+
+private:
+    Envelope greet(const Envelope& envelope) const;
+    Route request(const Envelope& envelope, const Respond& respond);
+
+    Dependencies deps_;
+};
+
+}  // namespace kestrovane
