@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "ddc/ddc_display.h"
+#include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
-#include "discovery/monitor_source.h"
 #include "sim/simulated_monitor.h"
 #include "sim/simulated_source.h"
 
@@ -72,7 +72,8 @@ std::vector<SimMonitorConfig> threeTypicalConfigs() {
 
 std::vector<std::shared_ptr<SimulatedMonitor>> threeTypicalMonitors() {
     std::vector<std::shared_ptr<SimulatedMonitor>> sims;
-    for (const SimMonitorConfig& config : threeTypicalConfigs()) sims.push_back(std::make_shared<SimulatedMonitor>(config));
+    for (const SimMonitorConfig& config : threeTypicalConfigs())
+        sims.push_back(std::make_shared<SimulatedMonitor>(config));
     return sims;
 }
 

@@ -76,8 +76,8 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     }
     PairStore& pairs = store();
     const std::string name = computerName();
-    server_ = std::make_unique<Server>(serverOptions, mainQueue_, advertiser_.get(),
-                                       [&pairs] { return pairs.macId(); }, [name] { return name; });
+    server_ = std::make_unique<Server>(
+        serverOptions, mainQueue_, advertiser_.get(), [&pairs] { return pairs.macId(); }, [name] { return name; });
     // Replaces the server's observer, which only logs: the panel also shows whether phones can
     // find the helper at all.
     advertiser_->setObserver([this](const std::string& change) {
@@ -122,7 +122,9 @@ void AppServices::stop() {
     if (server_) server_->stop();
 }
 
-PairStore& AppServices::store() { return PairStore::shared(); }
+PairStore& AppServices::store() {
+    return PairStore::shared();
+}
 
 void AppServices::attach(std::function<void()> showPairWindow) {
     server_->attach(Server::Context{store(), *displays_, *controls_, SystemClock::instance(), KESTROVANE_VERSION,

@@ -22,7 +22,8 @@ std::string HeadlessApprover::promptLine(const Server::PendingPair& pending) {
 bool HeadlessApprover::approves(const std::string& line) {
     std::string t;
     for (char ch : line) {
-        if (!std::isspace(static_cast<unsigned char>(ch))) t += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (!std::isspace(static_cast<unsigned char>(ch)))
+            t += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
     return t == "y" || t == "yes";
 }

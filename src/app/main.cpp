@@ -128,7 +128,8 @@ std::optional<int> runTrayModule(const AppOptions& options) {
     auto* run = module != nullptr ? reinterpret_cast<RunTray>(::dlsym(module, "kestrovane_run_tray")) : nullptr;
     if (module != nullptr && run == nullptr) reason = "the tray module has no entry point";
     if (run == nullptr) {
-        say("kestrovane: the tray interface is not available (" + reason + "); running as with --headless", Priority::warning);
+        say("kestrovane: the tray interface is not available (" + reason + "); running as with --headless",
+            Priority::warning);
         return std::nullopt;
     }
     return run(&options);

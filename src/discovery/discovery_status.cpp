@@ -76,5 +76,4 @@ std::string logLine(const DiscoveryStatus& s) {
     return line;
 }
 
-
 }  // namespace kestrovane

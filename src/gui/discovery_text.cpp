@@ -8,7 +8,9 @@ namespace kestrovane {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("DiscoveryText", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("DiscoveryText", text);
+}
 
 bool startsWith(const std::string& s, std::string_view prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -28,7 +30,8 @@ QString discoveryText(const DiscoveryStatus& s) {
         case Kind::found:
             return {};
         case Kind::ddcOff:
-            return tr("%1 が DDC/CI に応答しません。モニターのメニューで DDC/CI をオンにしてください。").arg(joined(s.silent));
+            return tr("%1 が DDC/CI に応答しません。モニターのメニューで DDC/CI をオンにしてください。")
+                .arg(joined(s.silent));
         case Kind::noPermission:
             return tr("%1 を開く権限がありません。ユーザーを i2c グループに追加するか、パッケージの udev "
                       "ルールをインストールして、ログインし直してください。")
@@ -57,12 +60,15 @@ QString advertisementText(const std::string& change) {
         {"daemon registering its host name",
          QT_TRANSLATE_NOOP("DiscoveryText", "avahi-daemon がホスト名を登録し終えるのを待っています。")},
         {"host name collision",
-         QT_TRANSLATE_NOOP("DiscoveryText", "ネットワーク上にこのホスト名がもう一つあります。avahi-daemon が別の名前にするのを待っています。")},
+         QT_TRANSLATE_NOOP(
+             "DiscoveryText",
+             "ネットワーク上にこのホスト名がもう一つあります。avahi-daemon が別の名前にするのを待っています。")},
         {"daemon not running",
          QT_TRANSLATE_NOOP("DiscoveryText", "avahi-daemon が動いていません。起動すれば自動で登録します。")},
         {"daemon failure", QT_TRANSLATE_NOOP("DiscoveryText", "avahi-daemon でエラーが起きました。")},
         {"registration failed", QT_TRANSLATE_NOOP("DiscoveryText", "DNS-SD への登録に失敗しました。")},
-        {"name collision", QT_TRANSLATE_NOOP("DiscoveryText", "同じ名前のサービスがあるため、別の名前で登録し直しています。")},
+        {"name collision",
+         QT_TRANSLATE_NOOP("DiscoveryText", "同じ名前のサービスがあるため、別の名前で登録し直しています。")},
         {"system bus not available",
          QT_TRANSLATE_NOOP("DiscoveryText", "システムの D-Bus につながらないため、avahi-daemon を使えません。")},
         {"withdrawn", QT_TRANSLATE_NOOP("DiscoveryText", "登録を取り下げました。")},

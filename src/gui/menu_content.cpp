@@ -33,8 +33,8 @@ QLabel* label(const QString& content, const QFont& font, const char* name, QWidg
 
 void makeSecondary(QLabel* l) {
     QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText),
-                                                                  palette.color(QPalette::Window)));
+    palette.setColor(QPalette::WindowText,
+                     ui::secondaryTextColor(palette.color(QPalette::WindowText), palette.color(QPalette::Window)));
     l->setPalette(palette);
 }
 
@@ -100,7 +100,8 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
 
     // 2-5. Monitors.
     stack->addWidget(divider(this));
-    auto* monitorsHeading = label(QCoreApplication::translate("MenuContent", "モニター"), ui::captionFont(), "monitorsHeading", this);
+    auto* monitorsHeading =
+        label(QCoreApplication::translate("MenuContent", "モニター"), ui::captionFont(), "monitorsHeading", this);
     makeSecondary(monitorsHeading);
     stack->addWidget(monitorsHeading);
     monitors_ = new QVBoxLayout;
@@ -110,7 +111,8 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
 
     // 6-9. Paired phones.
     stack->addWidget(divider(this));
-    auto* phonesHeading = label(QCoreApplication::translate("MenuContent", "組み合わせた iPhone"), ui::captionFont(), "phonesHeading", this);
+    auto* phonesHeading = label(QCoreApplication::translate("MenuContent", "組み合わせた iPhone"), ui::captionFont(),
+                                "phonesHeading", this);
     makeSecondary(phonesHeading);
     stack->addWidget(phonesHeading);
     phones_ = new QVBoxLayout;
@@ -183,7 +185,8 @@ void MenuContent::modelChanged() {
         statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone から見つけられません: %1")
                                  .arg(advertisementText(*status.notAdvertised)));
     } else {
-        statusText_->setText(status.lastError ? text(*status.lastError) : QCoreApplication::translate("MenuContent", "準備中"));
+        statusText_->setText(status.lastError ? text(*status.lastError)
+                                              : QCoreApplication::translate("MenuContent", "準備中"));
     }
     syncSwitches();
     rebuildPhones();
@@ -233,7 +236,8 @@ void MenuContent::setNames(std::vector<std::string> names, std::string reason) {
 void MenuContent::rebuildMonitors() {
     clear(monitors_);
     if (names_.empty()) {
-        add(monitors_, label(QCoreApplication::translate("MenuContent", "外部モニターが見つかりません"), ui::calloutFont(), "noMonitors", this));
+        add(monitors_, label(QCoreApplication::translate("MenuContent", "外部モニターが見つかりません"),
+                             ui::calloutFont(), "noMonitors", this));
         if (!reason_.empty()) {
             // What to do about it: the same reason the helper prints after the refresh.
             auto* why = label(text(reason_), ui::calloutFont(), "noMonitorsReason", this);
@@ -257,8 +261,9 @@ void MenuContent::rebuildPhones() {
     clear(phones_);
     const std::vector<PairedDevice> devices = model_.devices();
     if (devices.empty()) {
-        auto* none = label(QCoreApplication::translate("MenuContent", "まだありません。iPhone のアプリを開いてください。"), ui::calloutFont(),
-                           "noPhones", this);
+        auto* none =
+            label(QCoreApplication::translate("MenuContent", "まだありません。iPhone のアプリを開いてください。"),
+                  ui::calloutFont(), "noPhones", this);
         none->setWordWrap(true);
         ui::avoidLoneLastCharacter(none);
         makeSecondary(none);
@@ -271,9 +276,9 @@ void MenuContent::rebuildPhones() {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         // A phone whose key is gone is listed so that it can be removed, and says it must pair again.
-        const QString shown = device.keyMissing
-                                  ? text(device.name) + QCoreApplication::translate("MenuContent", "（組み合わせ直しが必要）")
-                                  : text(device.name);
+        const QString shown = device.keyMissing ? text(device.name) + QCoreApplication::translate(
+                                                                          "MenuContent", "（組み合わせ直しが必要）")
+                                                : text(device.name);
         auto* name = label(shown, ui::calloutFont(), "phoneName", row);
         auto* remove = new QPushButton(QCoreApplication::translate("MenuContent", "外す"), row);
         remove->setObjectName(QStringLiteral("removePhone:") + id);

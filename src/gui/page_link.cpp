@@ -61,7 +61,8 @@ QImage PageLink::qrImage(const PageAddress::QrMatrix& matrix, int scale) {
         for (int x = 0; x < n; ++x) {
             if (!matrix[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) continue;
             for (int dy = 0; dy < scale; ++dy) {
-                for (int dx = 0; dx < scale; ++dx) image.setPixel((x + quiet) * scale + dx, (y + quiet) * scale + dy, qRgb(0, 0, 0));
+                for (int dx = 0; dx < scale; ++dx)
+                    image.setPixel((x + quiet) * scale + dx, (y + quiet) * scale + dy, qRgb(0, 0, 0));
             }
         }
     }

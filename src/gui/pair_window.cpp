@@ -46,16 +46,17 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     stack->setSpacing(18);
     stack->setAlignment(Qt::AlignCenter);
 
-    notice_ = centred(QCoreApplication::translate("PairView", "別の要求に変わりました。数字を確かめ直してください。"), ui::calloutFont(),
-                      "replacedNotice", request_);
+    notice_ = centred(QCoreApplication::translate("PairView", "別の要求に変わりました。数字を確かめ直してください。"),
+                      ui::calloutFont(), "replacedNotice", request_);
     requestLine_ = centred(QString(), ui::headlineFont(), "requestLine", request_);
     code_ = centred(QString(), ui::codeFont(), "code", request_);
     code_->setWordWrap(false);
-    auto* instruction = centred(QCoreApplication::translate("PairView", "iPhone に出ている数字と同じなら「許可」を押してください。"),
-                                ui::calloutFont(), "instruction", request_);
+    auto* instruction =
+        centred(QCoreApplication::translate("PairView", "iPhone に出ている数字と同じなら「許可」を押してください。"),
+                ui::calloutFont(), "instruction", request_);
     QPalette palette = instruction->palette();
-    palette.setColor(QPalette::WindowText, ui::secondaryTextColor(palette.color(QPalette::WindowText),
-                                                                  palette.color(QPalette::Window)));
+    palette.setColor(QPalette::WindowText,
+                     ui::secondaryTextColor(palette.color(QPalette::WindowText), palette.color(QPalette::Window)));
     instruction->setPalette(palette);
 
     auto* buttons = new QHBoxLayout;
@@ -77,8 +78,9 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     stack->addWidget(instruction);
     stack->addLayout(buttons);
 
-    placeholder_ = centred(QCoreApplication::translate("PairView", "iPhone のアプリを開くと、ここに確認の数字が出ます。"), ui::bodyFont(),
-                           "placeholder", this);
+    placeholder_ =
+        centred(QCoreApplication::translate("PairView", "iPhone のアプリを開くと、ここに確認の数字が出ます。"),
+                ui::bodyFont(), "placeholder", this);
 
     outer->addWidget(request_, 1);
     outer->addWidget(placeholder_, 1);

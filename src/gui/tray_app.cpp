@@ -201,8 +201,7 @@ int runTray(const AppOptions& options) {
         if (popup.isVisible()) placePanel(popup, tray);
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        say("tray: no system tray on this desktop; pairing requests still open the approval window",
-            Priority::warning);
+        say("tray: no system tray on this desktop; pairing requests still open the approval window", Priority::warning);
     }
     tray.show();
 

@@ -1,18 +1,18 @@
 #include "gui/ui_style.h"
 
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QString>
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFontInfo>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QString>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -171,8 +171,8 @@ void keepPadding(QPushButton* button) {
 
 void finishControls(QWidget* root) {
     for (QWidget* w : root->findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
-                             qobject_cast<QComboBox*>(w);
+        const bool control =
+            qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) || qobject_cast<QComboBox*>(w);
         if (!control) continue;
         if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             if (w->accessibleName().isEmpty()) {
@@ -248,8 +248,7 @@ public:
         // A resize is the usual cause, but QLabel::setText sends no event of its own: checking
         // again just before painting catches a new text too (and costs three measurements when
         // nothing changed). The label paints with the margins set here, in the same pass.
-        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
-            event->type() == QEvent::Paint) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange || event->type() == QEvent::Paint) {
             adjust(static_cast<QLabel*>(watched));
         }
         return false;
@@ -263,8 +262,8 @@ private:
         // The width the text is wrapped at when nothing is narrowed: the label's own margin and
         // indent stay where they are.
         const QMargins current = label->contentsMargins();
-        const int full = label->contentsRect().width() + current.left() + current.right() -
-                         2 * label->margin() - std::max(label->indent(), 0);
+        const int full = label->contentsRect().width() + current.left() + current.right() - 2 * label->margin() -
+                         std::max(label->indent(), 0);
         const int step = metrics.horizontalAdvance(QChar(0x3042));
         int narrower = 0;
         // A few steps at most: each moves one more character down to the last line.
@@ -272,8 +271,8 @@ private:
         if (narrower > 0 && endsOnLoneCharacter(text, metrics, full - narrower)) narrower = 0;
         // A centred label stays centred: the room is taken from both sides.
         const bool centred = label->alignment() & Qt::AlignHCenter;
-        const QMargins margins = centred ? QMargins(narrower / 2, 0, narrower - narrower / 2, 0)
-                                         : QMargins(0, 0, narrower, 0);
+        const QMargins margins =
+            centred ? QMargins(narrower / 2, 0, narrower - narrower / 2, 0) : QMargins(0, 0, narrower, 0);
         if (current != margins) label->setContentsMargins(margins);
     }
 };

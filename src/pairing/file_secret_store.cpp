@@ -19,7 +19,8 @@ std::optional<std::map<std::string, Bytes>> FileSecretStore::parse(std::string_v
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto format = doc.find("format");
     const auto secrets = doc.find("secrets");
-    if (format == doc.end() || !format->is_number_integer() || format->get<std::int64_t>() != kFormat) return std::nullopt;
+    if (format == doc.end() || !format->is_number_integer() || format->get<std::int64_t>() != kFormat)
+        return std::nullopt;
     if (secrets == doc.end() || !secrets->is_object()) return std::nullopt;
     std::map<std::string, Bytes> out;
     for (const auto& [account, value] : secrets->items()) {

@@ -81,7 +81,8 @@ PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& main
     } else {
         macId_ = makeUuid();
         if (!defaults_.setString(kMacIdKey, macId_)) {
-            say("pairing: the computer's identifier could not be saved; it will change at the next start", Priority::error);
+            say("pairing: the computer's identifier could not be saved; it will change at the next start",
+                Priority::error);
         }
     }
     if (const auto data = defaults_.data(kDevicesKey)) {
@@ -312,7 +313,8 @@ void PairStore::dropFromList(const std::string& id) {
 
 void PairStore::save() {
     const std::string text = encodeDevices(devices_);
-    if (!defaults_.setData(kDevicesKey, toBytes(text))) say("pairing: the list of paired phones could not be saved", Priority::error);
+    if (!defaults_.setData(kDevicesKey, toBytes(text)))
+        say("pairing: the list of paired phones could not be saved", Priority::error);
 }
 
 void PairStore::changed() {

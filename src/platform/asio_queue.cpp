@@ -37,7 +37,9 @@ void AsioQueue::join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void AsioQueue::post(Task task) { boost::asio::post(io_, std::move(task)); }
+void AsioQueue::post(Task task) {
+    boost::asio::post(io_, std::move(task));
+}
 
 void AsioQueue::postAfter(std::chrono::milliseconds delay, Task task) {
     auto timer = std::make_shared<boost::asio::steady_timer>(io_, delay);
@@ -46,9 +48,13 @@ void AsioQueue::postAfter(std::chrono::milliseconds delay, Task task) {
     });
 }
 
-bool AsioQueue::isCurrent() const { return const_cast<boost::asio::io_context&>(io_).get_executor().running_in_this_thread(); }
+bool AsioQueue::isCurrent() const {
+    return const_cast<boost::asio::io_context&>(io_).get_executor().running_in_this_thread();
+}
 
-void AsioQueue::run() { io_.run(); }
+void AsioQueue::run() {
+    io_.run();
+}
 
 void AsioQueue::stop() {
     work_.reset();

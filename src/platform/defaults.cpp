@@ -192,7 +192,8 @@ std::optional<std::map<std::string, Defaults::Value, std::less<>>> Defaults::par
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto format = doc.find("format");
     const auto values = doc.find("values");
-    if (format == doc.end() || !format->is_number_integer() || format->get<std::int64_t>() != kFormat) return std::nullopt;
+    if (format == doc.end() || !format->is_number_integer() || format->get<std::int64_t>() != kFormat)
+        return std::nullopt;
     if (values == doc.end() || !values->is_object()) return std::nullopt;
     std::map<std::string, Value, std::less<>> out;
     for (const auto& [key, v] : values->items()) {
@@ -232,7 +233,9 @@ std::string Defaults::serialize(const std::map<std::string, Value, std::less<>>&
     return doc.dump(2) + "\n";
 }
 
-Defaults::Defaults(fs::path file) : file_(std::move(file)) { load(); }
+Defaults::Defaults(fs::path file) : file_(std::move(file)) {
+    load();
+}
 
 void Defaults::load() {
     removeStaleTemporaries(file_);
@@ -268,15 +271,31 @@ std::optional<T> pick(const std::optional<Defaults::Value>& v) {
 }
 }  // namespace
 
-std::optional<std::string> Defaults::string(std::string_view key) const { return pick<std::string>(value(key)); }
-std::optional<std::int64_t> Defaults::integer(std::string_view key) const { return pick<std::int64_t>(value(key)); }
-std::optional<bool> Defaults::boolean(std::string_view key) const { return pick<bool>(value(key)); }
-std::optional<Bytes> Defaults::data(std::string_view key) const { return pick<Bytes>(value(key)); }
+std::optional<std::string> Defaults::string(std::string_view key) const {
+    return pick<std::string>(value(key));
+}
+std::optional<std::int64_t> Defaults::integer(std::string_view key) const {
+    return pick<std::int64_t>(value(key));
+}
+std::optional<bool> Defaults::boolean(std::string_view key) const {
+    return pick<bool>(value(key));
+}
+std::optional<Bytes> Defaults::data(std::string_view key) const {
+    return pick<Bytes>(value(key));
+}
 
-bool Defaults::setString(std::string_view key, std::string v) { return put(key, std::move(v)); }
-bool Defaults::setInteger(std::string_view key, std::int64_t v) { return put(key, v); }
-bool Defaults::setBool(std::string_view key, bool v) { return put(key, v); }
-bool Defaults::setData(std::string_view key, Bytes v) { return put(key, std::move(v)); }
+bool Defaults::setString(std::string_view key, std::string v) {
+    return put(key, std::move(v));
+}
+bool Defaults::setInteger(std::string_view key, std::int64_t v) {
+    return put(key, v);
+}
+bool Defaults::setBool(std::string_view key, bool v) {
+    return put(key, v);
+}
+bool Defaults::setData(std::string_view key, Bytes v) {
+    return put(key, std::move(v));
+}
 
 // A failed atomic replace leaves the old file, and memory goes back to match it: a value that did
 // not reach the disk is never read back as if it had, nor written later by another key's save
@@ -309,6 +328,8 @@ bool Defaults::remove(std::string_view key) {
     return false;
 }
 
-bool Defaults::saveLocked() { return writeFileAtomically(file_, serialize(values_)); }
+bool Defaults::saveLocked() {
+    return writeFileAtomically(file_, serialize(values_));
+}
 
 }  // namespace kestrovane

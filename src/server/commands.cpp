@@ -15,7 +15,7 @@ MacState Server::stateWithoutDisplays() {
     s.volume = context_->controls.volume();
     s.muted = context_->controls.muted();
     s.keepAwake = context_->controls.isKeepingAwake();
-    s.appVersion = context_->appVersion.empty() ? "1.0" : context_->appVersion;
+    s.appVersion = context_->appVersion;
     return s;
 }
 

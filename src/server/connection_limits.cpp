@@ -8,8 +8,8 @@ namespace kestrovane {
 
 ConnectionLimits ConnectionLimits::forDescriptors(std::uint64_t descriptors) {
     ConnectionLimits limits;
-    const std::uint64_t room = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
-                                                                      : descriptors / 2;
+    const std::uint64_t room =
+        descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
     if (room < limits.maxTotal) limits.maxTotal = static_cast<std::size_t>(room);
     if (limits.maxTotal < 1) limits.maxTotal = 1;
     if (limits.maxPerAddress > limits.maxTotal) limits.maxPerAddress = limits.maxTotal;

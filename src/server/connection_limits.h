@@ -40,7 +40,7 @@ public:
     static constexpr double kReportEverySeconds = 10;
 
     struct Admission {
-        std::vector<Id> evict;  // close these first
+        std::vector<Id> evict;            // close these first
         std::vector<std::string> report;  // diagnostic lines, already rate-limited
     };
 

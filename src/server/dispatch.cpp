@@ -34,18 +34,17 @@ void Server::attach(Context context) {
 void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session) {
     // The answer may come back through other queues: they hold the connection weakly, so a
     // stopped server never leaves one (and its socket) to them.
-    const auto route = requests_->handle(envelope, [this, weak = std::weak_ptr<Connection>(connection)](Envelope reply) {
-        send(reply, weak.lock());
-    });
+    const auto route = requests_->handle(
+        envelope, [this, weak = std::weak_ptr<Connection>(connection)](Envelope reply) { send(reply, weak.lock()); });
     switch (route) {
-    case RequestHandler::Route::Pairing:
-        handlePairRequest(envelope, connection, session);
-        break;
-    case RequestHandler::Route::Verified:
-        noteVerified(connection);
-        break;
-    case RequestHandler::Route::Answered:
-        break;
+        case RequestHandler::Route::Pairing:
+            handlePairRequest(envelope, connection, session);
+            break;
+        case RequestHandler::Route::Verified:
+            noteVerified(connection);
+            break;
+        case RequestHandler::Route::Answered:
+            break;
     }
 }
 

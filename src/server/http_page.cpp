@@ -22,7 +22,8 @@ std::string lowered(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -207,8 +208,8 @@ std::optional<Request> parse(std::string_view head) {
     }
     if (!head.empty()) return std::nullopt;
     // HTTP/1.1 requires exactly one Host.
-    if (request.minorVersion == 1 &&
-        std::count_if(request.headers.begin(), request.headers.end(), [](const auto& h) { return h.first == "host"; }) != 1) {
+    if (request.minorVersion == 1 && std::count_if(request.headers.begin(), request.headers.end(),
+                                                   [](const auto& h) { return h.first == "host"; }) != 1) {
         return std::nullopt;
     }
     return request;

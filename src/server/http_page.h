@@ -21,8 +21,8 @@ struct Asset {
     std::string path;         // "/assets/app.1a2b3c4d5e6f.js"
     std::string contentType;  // "text/javascript; charset=utf-8"
     std::string body;
-    bool immutable = false;   // its name carries its content hash: cache it for good
-    std::string gzipped;      // the same body gzip-compressed at build time; empty when not worth it
+    bool immutable = false;  // its name carries its content hash: cache it for good
+    std::string gzipped;     // the same body gzip-compressed at build time; empty when not worth it
 };
 
 struct Request {

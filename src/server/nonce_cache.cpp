@@ -1,8 +1,8 @@
 #include "server/nonce_cache.h"
 
+#include <openssl/sha.h>
 #include <algorithm>
 #include <cstring>
-#include <openssl/sha.h>
 
 #include <optional>
 

@@ -1,6 +1,7 @@
-#include "protocol/error_texts.h"
 #include "server/server.h"
+#include "protocol/error_texts.h"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read_until.hpp>
@@ -8,7 +9,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <ctime>
-#include <algorithm>
 #include <deque>
 #include <exception>
 
@@ -104,7 +104,8 @@ private:
     void answerHttp(std::string_view head) {
         const auto& site = HttpPage::Site::builtIn();
         const auto now = static_cast<std::int64_t>(std::time(nullptr));
-        auto reply = head.empty() ? std::optional(HttpPage::serialize(site.badRequest(now), false)) : site.reply(head, now);
+        auto reply =
+            head.empty() ? std::optional(HttpPage::serialize(site.badRequest(now), false)) : site.reply(head, now);
         if (!reply) return acceptWebSocket();
         httpReply_ = std::move(*reply);
         asio::async_write(beast::get_lowest_layer(ws_), asio::buffer(httpReply_),
@@ -485,8 +486,7 @@ void Server::received(const ConnectionPtr& connection, const SessionPtr& session
 }
 
 void Server::failInside(const Envelope& envelope, const ConnectionPtr& connection, const char* what) {
-    say(std::string("server: a ") + (envelope.type == "req" ? "request" : "message") + " failed inside (" + what +
-        ")");
+    say(std::string("server: a ") + (envelope.type == "req" ? "request" : "message") + " failed inside (" + what + ")");
     try {
         fail(ErrorText::kCouldNotServe, envelope.type == "req" ? envelope.id : std::nullopt, connection);
     } catch (...) {

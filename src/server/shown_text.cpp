@@ -42,9 +42,9 @@ long decodeOne(std::string_view s, std::size_t& consumed) {
 }
 
 bool unsafe(std::uint32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return true;     // C0 and DEL: cursor moves, escapes, line ends
-    if (cp >= 0x80 && cp <= 0x9F) return true;    // C1, CSI (U+009B) among them
-    if (cp == 0x061C) return true;                // Arabic letter mark
+    if (cp < 0x20 || cp == 0x7F) return true;       // C0 and DEL: cursor moves, escapes, line ends
+    if (cp >= 0x80 && cp <= 0x9F) return true;      // C1, CSI (U+009B) among them
+    if (cp == 0x061C) return true;                  // Arabic letter mark
     if (cp == 0x200E || cp == 0x200F) return true;  // left-to-right and right-to-left marks
     if (cp >= 0x2028 && cp <= 0x202E) return true;  // line and paragraph separators, embeddings, overrides
     if (cp >= 0x2066 && cp <= 0x2069) return true;  // isolates

@@ -16,7 +16,9 @@ std::string vcpLabelsJson() {
     // Every byte value of the three listed controls; the page shows a larger value as a number.
     nlohmann::json labels = nlohmann::json::object();
     const std::array<std::pair<std::int64_t, std::string (*)(std::int64_t)>, 3> tables{
-        {{VCP::input, VCP::inputName}, {VCP::colorPreset, VCP::colorPresetName}, {VCP::pictureMode, VCP::pictureModeName}}};
+        {{VCP::input, VCP::inputName},
+         {VCP::colorPreset, VCP::colorPresetName},
+         {VCP::pictureMode, VCP::pictureModeName}}};
     for (const auto& [code, name] : tables) {
         nlohmann::json values = nlohmann::json::object();
         for (std::int64_t v = 0; v <= 0xFF; ++v) values[std::to_string(v)] = name(v);

@@ -15,10 +15,10 @@
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 

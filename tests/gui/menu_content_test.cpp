@@ -119,8 +119,7 @@ TEST(MenuContent, StatusRowFollowsTheServer) {
         // Listening is not enough when no phone can find the helper.
         {"running but not advertised", true, std::nullopt,
          QStringLiteral("iPhone から見つけられません: avahi-daemon が動いていません。起動すれば自動で登録します。"),
-         ui::stoppedColor(),
-         std::string("daemon not running, waiting for it")},
+         ui::stoppedColor(), std::string("daemon not running, waiting for it")},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.what);

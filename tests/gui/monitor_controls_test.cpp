@@ -16,10 +16,10 @@
 
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
-#include "gui/latest_writer.h"
 #include "fakes/fake_volume.h"
 #include "fakes/recording_power.h"
 #include "fakes/still_menu_model.h"
+#include "gui/latest_writer.h"
 #include "gui/menu_content.h"
 #include "gui/services_controls_model.h"
 #include "host/mac_controls.h"

@@ -18,7 +18,8 @@ TEST(PageLink, ShowsEveryUrlAndTheCodeOfTheFirst) {
     const auto* code = link.findChild<QLabel*>(QStringLiteral("pageLinkCode"));
     ASSERT_NE(code, nullptr);
     const auto matrix = PageAddress::qrMatrix("http://192.168.1.20:49770/");
-    EXPECT_EQ(code->pixmap().size(), QSize((static_cast<int>(matrix.size()) + 8) * 3, (static_cast<int>(matrix.size()) + 8) * 3));
+    EXPECT_EQ(code->pixmap().size(),
+              QSize((static_cast<int>(matrix.size()) + 8) * 3, (static_cast<int>(matrix.size()) + 8) * 3));
 
     link.setUrls({});
     EXPECT_TRUE(link.isHidden());

@@ -244,7 +244,10 @@ TEST_F(PairWindowTest, AWithdrawnRequestClosesTheWindow) {
 }
 
 TEST_F(PairWindowTest, ControlCharactersOfANameAreReplaced) {
-    pending.request("p1", "Evil\r\x1b[8m\xE2\x80\xAE" "x", "123456");
+    pending.request("p1",
+                    "Evil\r\x1b[8m\xE2\x80\xAE"
+                    "x",
+                    "123456");
     EXPECT_EQ(labelText(&window(), "requestLine"),
               QStringLiteral("「Evil\uFFFD\uFFFD[8m\uFFFDx」が接続を求めています"));
 }

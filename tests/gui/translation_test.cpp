@@ -11,8 +11,8 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
-#include "gui/discovery_text.h"
 #include "fakes/still_menu_model.h"
+#include "gui/discovery_text.h"
 #include "gui/menu_content.h"
 #include "gui/monitor_controls.h"
 #include "gui/pair_window.h"
@@ -138,9 +138,9 @@ TEST(Translation, WhyNoMonitorWasFoundIsSaidInTheDesktopsLanguageWithItsPath) {
     ASSERT_TRUE(english.loaded);
     EXPECT_TRUE(discoveryText(denied).startsWith(QStringLiteral("No permission to open /dev/i2c-5.")));
     EXPECT_TRUE(discoveryText(off).startsWith(QStringLiteral("DELL U2415, LG HDR 4K does not answer DDC/CI.")));
-    for (auto kind : {DiscoveryStatus::Kind::ddcOff, DiscoveryStatus::Kind::noPermission,
-                      DiscoveryStatus::Kind::noDeviceNodes, DiscoveryStatus::Kind::noConnectors,
-                      DiscoveryStatus::Kind::noneConnected}) {
+    for (auto kind :
+         {DiscoveryStatus::Kind::ddcOff, DiscoveryStatus::Kind::noPermission, DiscoveryStatus::Kind::noDeviceNodes,
+          DiscoveryStatus::Kind::noConnectors, DiscoveryStatus::Kind::noneConnected}) {
         DiscoveryStatus s;
         s.kind = kind;
         const QString text = discoveryText(s);
@@ -157,7 +157,8 @@ TEST(Translation, WhyPhonesCannotFindTheHelperIsSaidInTheDesktopsLanguage) {
     };
     const Case cases[] = {
         {"daemon not running, waiting for it", "avahi-daemon が動いていません。起動すれば自動で登録します。"},
-        {"daemon not running (disconnected), waiting for it", "avahi-daemon が動いていません。起動すれば自動で登録します。"},
+        {"daemon not running (disconnected), waiting for it",
+         "avahi-daemon が動いていません。起動すれば自動で登録します。"},
         {"system bus not available (Daemon not running), waiting for it",
          "システムの D-Bus につながらないため、avahi-daemon を使えません。"},
         {"registration failed: Local name collision", "DNS-SD への登録に失敗しました。"},
@@ -181,7 +182,9 @@ TEST(Translation, WhyPhonesCannotFindTheHelperIsSaidInTheDesktopsLanguage) {
     MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); });
     auto* status = panel.findChild<QLabel*>(QStringLiteral("statusText"));
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->text(), QStringLiteral("iPhone から見つけられません: avahi-daemon が動いていません。起動すれば自動で登録します。"));
+    EXPECT_EQ(
+        status->text(),
+        QStringLiteral("iPhone から見つけられません: avahi-daemon が動いていません。起動すれば自動で登録します。"));
     EXPECT_EQ(status->toolTip(), QStringLiteral("daemon not running, waiting for it"));
     model.current = {true, std::nullopt, std::nullopt};
     panel.modelChanged();
@@ -196,8 +199,8 @@ TEST(Translation, WhyPhonesCannotFindTheHelperIsSaidInTheDesktopsLanguage) {
     }
     model.current = {true, std::nullopt, std::string("daemon not running, waiting for it")};
     panel.modelChanged();
-    EXPECT_EQ(status->text(),
-              QStringLiteral("Phones cannot find this computer: avahi-daemon is not running. Registration follows by itself once it starts."));
+    EXPECT_EQ(status->text(), QStringLiteral("Phones cannot find this computer: avahi-daemon is not running. "
+                                             "Registration follows by itself once it starts."));
 }
 
 }  // namespace

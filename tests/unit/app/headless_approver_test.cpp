@@ -18,10 +18,13 @@ namespace {
 struct Terminal {
     Terminal()
         : main("main", AsioQueue::Mode::OwnThread),
-          server({0, false, "127.0.0.1"}, main, nullptr, [] { return std::string("MAC"); },
-                 [] { return std::string("Study"); }),
+          server(
+              {0, false, "127.0.0.1"}, main, nullptr, [] { return std::string("MAC"); },
+              [] { return std::string("Study"); }),
           approver(server, main, clock) {}
-    ~Terminal() { main.sync([this] { main.stop(); }); }
+    ~Terminal() {
+        main.sync([this] { main.stop(); });
+    }
 
     void request(const std::string& id, const std::string& name, const std::string& code) {
         Server::PendingPair p{id, name, code, [this, id](bool approve) {

@@ -18,8 +18,8 @@ TEST(Options, AcceptsEveryOption) {
 
 TEST(Options, RefusesBadInputWithAReason) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "12ab"}, {"--port", ""},
-        {"--data-dir"}, {"--simulate"}, {"--frobnicate"}, {"headless"},
+        {"--port"},     {"--port", "65536"}, {"--port", "-1"}, {"--port", "12ab"}, {"--port", ""},
+        {"--data-dir"}, {"--simulate"},      {"--frobnicate"}, {"headless"},
     };
     for (const auto& args : bad) {
         const auto r = parseOptions(args);

@@ -47,7 +47,8 @@ struct Received {
 class LogindSleepMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::havePythonDbus()) GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
+        if (!test::havePythonDbus())
+            GTEST_SKIP() << "needs /usr/bin/dbus-daemon and /usr/bin/python3 with python3-dbus";
         auto bus = test::startPrivateBus(dir_.path());
         ASSERT_TRUE(bus.has_value()) << "private dbus-daemon did not start";
         bus_ = std::move(bus->process);

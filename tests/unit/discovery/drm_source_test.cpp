@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_monitor_source.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "unit/discovery/edid_fixtures.h"
-#include "fakes/fake_monitor_source.h"
 
 namespace kestrovane {
 namespace {

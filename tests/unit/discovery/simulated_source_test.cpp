@@ -20,7 +20,7 @@ SimMonitorConfig monitor(std::string name, std::int64_t vendor, std::int64_t pro
 
 TEST(SimulatedMonitorSource, EachMonitorBecomesADisplayWithItsIdentity) {
     SimulatedMonitorSource source({monitor("Sim A", 0x10AC, 0xA0B8, 0x31304153), monitor("", 0x4C2D, 0x0D20, 0),
-                                    monitor("Sim A", 0x10AC, 0xA0B8, 0x31304153)});
+                                   monitor("Sim A", 0x10AC, 0xA0B8, 0x31304153)});
     test::RecordingSleeper sleeper;
     const auto displays = discoverDisplays(source, sleeper);
     ASSERT_EQ(displays.size(), 3u);

@@ -22,7 +22,8 @@ nlohmann::json fixture() {
 
 Bytes fromHex(const std::string& hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -39,17 +40,20 @@ TEST(PageVectors, SameCodeKeyAndSignaturesAsThePage) {
     EXPECT_EQ(PairCrypto::code(phone.publicKey(), mac.publicKey()), f["code"]);
 
     // The helper derives from its own private key and the phone's public key.
-    const auto key = PairCrypto::deriveKey(mac, phone.publicKey(), f["deviceId"].get<std::string>(), f["macId"].get<std::string>());
+    const auto key =
+        PairCrypto::deriveKey(mac, phone.publicKey(), f["deviceId"].get<std::string>(), f["macId"].get<std::string>());
     EXPECT_EQ(key, b64(f["pairKey"]));
     EXPECT_EQ(PairCrypto::sign(key, {"pairResult", f["deviceId"], f["macId"]}), f["pairResultMac"]);
 
     const auto request = decodeEnvelope(f["request"].dump());
     ASSERT_TRUE(request);
     ASSERT_TRUE(request->ts && request->id && request->nonce && request->body && request->deviceId);
-    EXPECT_TRUE(PairCrypto::verify(key, {*request->deviceId, *request->id, std::to_string(*request->ts), *request->nonce, *request->body},
-                                   request->mac));
-    EXPECT_FALSE(PairCrypto::verify(key, {*request->deviceId, *request->id, std::to_string(*request->ts + 1), *request->nonce, *request->body},
-                                    request->mac));
+    EXPECT_TRUE(PairCrypto::verify(
+        key, {*request->deviceId, *request->id, std::to_string(*request->ts), *request->nonce, *request->body},
+        request->mac));
+    EXPECT_FALSE(PairCrypto::verify(
+        key, {*request->deviceId, *request->id, std::to_string(*request->ts + 1), *request->nonce, *request->body},
+        request->mac));
 
     const auto& res = f["response"];
     EXPECT_EQ(PairCrypto::sign(key, {"res", res["id"], res["body"]}), res["mac"]);

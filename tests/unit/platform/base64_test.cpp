@@ -7,8 +7,13 @@ namespace {
 
 TEST(Base64, RoundTripsRfc4648Vectors) {
     const std::pair<const char*, const char*> table[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : table) {
         EXPECT_EQ(base64Encode(toBytes(plain)), encoded) << plain;
@@ -24,16 +29,16 @@ TEST(Base64, RoundTripsRfc4648Vectors) {
 
 TEST(Base64, RefusesAnythingNotStrictlyStandard) {
     const char* bad[] = {
-        "Zg",         // missing padding
-        "Zg=",        // short padding
-        "Z===",       // too much padding
-        "Zm9v\n",     // line break
-        " Zm9v",      // space
-        "Zm9v!A==",   // outside the alphabet
-        "Zm-_",       // URL-safe alphabet
-        "Zg==Zg==",   // padding in the middle
-        "Zh==",       // stray bits under the padding
-        "Zm9=",       // stray bits under one pad
+        "Zg",        // missing padding
+        "Zg=",       // short padding
+        "Z===",      // too much padding
+        "Zm9v\n",    // line break
+        " Zm9v",     // space
+        "Zm9v!A==",  // outside the alphabet
+        "Zm-_",      // URL-safe alphabet
+        "Zg==Zg==",  // padding in the middle
+        "Zh==",      // stray bits under the padding
+        "Zm9=",      // stray bits under one pad
     };
     for (const char* s : bad) EXPECT_FALSE(base64Decode(s).has_value()) << s;
 }

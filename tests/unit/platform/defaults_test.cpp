@@ -102,8 +102,13 @@ TEST(Defaults, FilesArePrivate) {
 }
 
 TEST(Defaults, UnreadableFileIsKeptAsideNotOverwritten) {
-    const char* corrupt[] = {"{not json", "", "[1,2]", R"({"format":1,"values":{"a":[1]}})",
-                             R"({"format":9,"values":{}})", R"({"format":4294967297,"values":{}})", R"({"format":1,"values":{"d":{"data":"@@"}}})"};
+    const char* corrupt[] = {"{not json",
+                             "",
+                             "[1,2]",
+                             R"({"format":1,"values":{"a":[1]}})",
+                             R"({"format":9,"values":{}})",
+                             R"({"format":4294967297,"values":{}})",
+                             R"({"format":1,"values":{"d":{"data":"@@"}}})"};
     for (const char* text : corrupt) {
         test::TempDir dir;
         const auto file = dir / "d.json";

@@ -14,7 +14,11 @@ TEST(AsioQueue, RunsTasksInOrderOnItsOwnThread) {
     AsioQueue q("test", AsioQueue::Mode::OwnThread);
     std::vector<int> seen;
     std::thread::id ran;
-    for (int i = 0; i < 100; ++i) q.post([&, i] { seen.push_back(i); ran = std::this_thread::get_id(); });
+    for (int i = 0; i < 100; ++i)
+        q.post([&, i] {
+            seen.push_back(i);
+            ran = std::this_thread::get_id();
+        });
     bool current = false;
     q.sync([&] { current = q.isCurrent(); });
     ASSERT_EQ(seen.size(), 100u);

@@ -47,8 +47,8 @@ TEST(HttpPage, ParsesRequestHeads) {
         {"control byte in a value", std::string("GET / HTTP/1.1\r\nHost: a\x01\r\n\r\n"), false},
         {"not ended by an empty line", "GET / HTTP/1.1\r\nHost: a\r\n", false},
         {"TLS client hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), false},
-        {"over the size cap", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(HttpPage::kMaxHeadBytes, 'x') + "\r\n\r\n",
-         false},
+        {"over the size cap",
+         "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(HttpPage::kMaxHeadBytes, 'x') + "\r\n\r\n", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(HttpPage::parse(row.head).has_value(), row.ok) << row.why;
@@ -125,15 +125,23 @@ TEST(HttpPage, SecurityAndCachingHeaders) {
 }
 
 TEST(HttpPage, GzipOnlyForBrowsersThatTakeIt) {
-    const Site site({{"/", "text/html; charset=utf-8", "<p>page</p>", false, "GZ"}, {"/plain", "text/plain", "p", false, ""}});
+    const Site site(
+        {{"/", "text/html; charset=utf-8", "<p>page</p>", false, "GZ"}, {"/plain", "text/plain", "p", false, ""}});
     struct Row {
         const char* acceptEncoding;
         bool gzip;
     };
     const Row rows[] = {
-        {"gzip, deflate, br", true}, {"GZIP;q=0.5", true}, {"*", true},         {"br;q=1.0, gzip;q=0.8", true},
-        {"", false},                 {"br", false},        {"gzip;q=0", false}, {"gzip; q=0.000", false},
-        {"identity", false},         {"gzipped", false},
+        {"gzip, deflate, br", true},
+        {"GZIP;q=0.5", true},
+        {"*", true},
+        {"br;q=1.0, gzip;q=0.8", true},
+        {"", false},
+        {"br", false},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"identity", false},
+        {"gzipped", false},
     };
     for (const auto& row : rows) {
         HttpPage::Request request;
@@ -157,10 +165,10 @@ TEST(HttpPage, GzipOnlyForBrowsersThatTakeIt) {
 TEST(HttpPage, RepliesOrHandsOverToTheWebSocket) {
     const auto site = smallSite();
     // Any upgrade goes to the WebSocket layer as it came, whatever its method, path or form.
-    for (const char* head : {"GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-                             "GET /some/path?x HTTP/1.1\r\nHost: a\r\nupgrade: WebSocket\r\n\r\n",
-                             "POST /x HTTP/1.1\r\nUpgrade: h2c, websocket\r\n\r\n",
-                             "GET / HTTP/1.1\nUpgrade: websocket\n\r\n\r\n"}) {
+    for (const char* head :
+         {"GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+          "GET /some/path?x HTTP/1.1\r\nHost: a\r\nupgrade: WebSocket\r\n\r\n",
+          "POST /x HTTP/1.1\r\nUpgrade: h2c, websocket\r\n\r\n", "GET / HTTP/1.1\nUpgrade: websocket\n\r\n\r\n"}) {
         EXPECT_FALSE(site.reply(head, kNow)) << head;
     }
     const auto get = site.reply("GET / HTTP/1.1\r\nHost: a\r\n\r\n", kNow);
@@ -212,7 +220,8 @@ TEST(HttpPage, BuiltInPageRefersOnlyToItsOwnFiles) {
 TEST(HttpPage, LabelsComeFromTheProgramsOwnTable) {
     // What the page gets as /vcp.json, compiled in at build time.
     const auto& assets = Site::builtIn().assets();
-    const auto served = std::find_if(assets.begin(), assets.end(), [](const Asset& a) { return a.path == "/vcp.json"; });
+    const auto served =
+        std::find_if(assets.begin(), assets.end(), [](const Asset& a) { return a.path == "/vcp.json"; });
     ASSERT_NE(served, assets.end());
     EXPECT_EQ(served->contentType, "application/json");
     EXPECT_FALSE(served->immutable);

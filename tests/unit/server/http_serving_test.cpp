@@ -2,13 +2,13 @@
 // slow peers, and WebSocket upgrades on any path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 struct Running {
     explicit Running(std::chrono::milliseconds headTimeout = 10s)
         : main("main", AsioQueue::Mode::OwnThread),
-          server({0, false, "127.0.0.1", headTimeout}, main, nullptr, [] { return std::string("MAC-ID"); },
-                 [] { return std::string("書斎"); }) {
+          server(
+              {0, false, "127.0.0.1", headTimeout}, main, nullptr, [] { return std::string("MAC-ID"); },
+              [] { return std::string("書斎"); }) {
         server.setObserver([this] {
             std::lock_guard lock(mutex);
             running = server.published().running;

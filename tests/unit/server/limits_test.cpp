@@ -30,10 +30,19 @@ TEST(ShownText, ControlsAndDirectionChangesAreReplacedAndTheLineStaysOne) {
         {"concealed text", "\x1b[8mhidden", kBad + "[8mhidden"},
         {"a forged second line", "Phone\ncode 111 111", "Phone" + kBad + "code 111 111"},
         {"DEL", "a\x7f", "a" + kBad},
-        {"C1 CSI", "a\xC2\x9B" "2K", "a" + kBad + "2K"},
-        {"right-to-left override", "abc\xE2\x80\xAE" "cba", "abc" + kBad + "cba"},
+        {"C1 CSI",
+         "a\xC2\x9B"
+         "2K",
+         "a" + kBad + "2K"},
+        {"right-to-left override",
+         "abc\xE2\x80\xAE"
+         "cba",
+         "abc" + kBad + "cba"},
         {"isolate", "\xE2\x81\xA6x", kBad + "x"},
-        {"line separator", "a\xE2\x80\xA8" "b", "a" + kBad + "b"},
+        {"line separator",
+         "a\xE2\x80\xA8"
+         "b",
+         "a" + kBad + "b"},
         {"not UTF-8", "a\xFF\xC0\x80z", "a" + kBad + kBad + kBad + "z"},
         {"cut surrogate", "\xED\xA0\x80", kBad + kBad + kBad},
         {"truncated sequence", "ok\xE3\x81", "ok" + kBad + kBad},
@@ -210,14 +219,12 @@ TEST(SendLimits, AConnectionIsReadOnlyWhileWhatWaitsStaysWithinTheCaps) {
         std::size_t all;
         bool read;
     } table[] = {
-        {0, 0, true},
-        {per, per, true},
-        {per + 1, per + 1, false},
-        {0, total * 4, true},   // nothing of its own waits: others' backlog does not stop it
-        {100, total, true},
-        {100, total + 1, false},
+        {0, 0, true},         {per, per, true},        {per + 1, per + 1, false},
+        {0, total * 4, true},  // nothing of its own waits: others' backlog does not stop it
+        {100, total, true},   {100, total + 1, false},
     };
-    for (const auto& row : table) EXPECT_EQ(SendLimits::mayRead(row.own, row.all), row.read) << row.own << "/" << row.all;
+    for (const auto& row : table)
+        EXPECT_EQ(SendLimits::mayRead(row.own, row.all), row.read) << row.own << "/" << row.all;
 }
 
 }  // namespace

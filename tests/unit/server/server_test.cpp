@@ -93,8 +93,9 @@ private:
 struct Harness {
     explicit Harness(Server::Options options = {0, false, "127.0.0.1"})
         : main("main", AsioQueue::Mode::OwnThread),
-          server(options, main, &advertiser, [] { return std::string("3F2504E0-4F89-11D3-9A0C-0305E82C3301"); },
-                 [] { return std::string("書斎"); }) {
+          server(
+              options, main, &advertiser, [] { return std::string("3F2504E0-4F89-11D3-9A0C-0305E82C3301"); },
+              [] { return std::string("書斎"); }) {
         server.setObserver([this] {
             std::lock_guard lock(mutex);
             snapshot = server.published();
