@@ -29,10 +29,10 @@ class PairStore;
 class DisplayService;
 class MacControls;
 
-// The network front of the helper: the WebSocket listener with its DNS-SD advertisement, the open
-// connections (the dispatcher only passes one back to send() and fail()) and what they may hold.
-// Everything of it runs on its own serial queue ("server"); the published fields are written on
-// the main queue only.
+// The network front of the helper: the listener with its DNS-SD advertisement, the open
+// connections and the caps on them (the dispatcher only passes a connection back to send() and
+// fail()). Everything of it runs on its own serial queue ("server"); the published fields are
+// written on the main queue only.
 class Server : private ConnectionOwner {
 public:
     // The phone that asked to pair on a connection.
