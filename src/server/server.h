@@ -15,7 +15,9 @@
 #include "platform/clock.h"
 #include "platform/serial_queue.h"
 #include "protocol/wire.h"
+#include "server/connection.h"
 #include "server/connection_limits.h"
+#include "server/listener.h"
 #include "server/nonce_cache.h"
 #include "server/request_handler.h"
 #include "server/server_status.h"
@@ -27,15 +29,11 @@ class PairStore;
 class DisplayService;
 class MacControls;
 
-// One accepted WebSocket connection. Opaque outside the server; the dispatcher only passes it back
-// to send() and fail().
-class Connection;
-using ConnectionPtr = std::shared_ptr<Connection>;
-
-// The network front of the helper: the WebSocket listener with its DNS-SD advertisement, the open
-// connections and their receive loops. Everything of it runs on its own serial queue ("server");
-// the published fields are written on the main queue only.
-class Server {
+// The network front of the helper: the listener with its DNS-SD advertisement, the open
+// connections and the caps on them (the dispatcher only passes a connection back to send() and
+// fail()). Everything of it runs on its own serial queue ("server"); the published fields are
+// written on the main queue only.
+class Server : private ConnectionOwner {
 public:
     // The phone that asked to pair on a connection.
     struct PairDevice {
@@ -93,9 +91,9 @@ public:
     static constexpr std::uint16_t kDefaultPort = 49770;
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
     // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
-    static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxMessageBytes = Connection::kMaxMessageBytes;
     // After running out of descriptors the listener waits this long before it accepts again.
-    static constexpr std::chrono::milliseconds kAcceptBackoff{200};
+    static constexpr std::chrono::milliseconds kAcceptBackoff = Listener::kAcceptBackoff;
 
     struct Options {
         std::uint16_t port = kDefaultPort;
@@ -110,7 +108,7 @@ public:
 
     Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser, std::function<std::string()> macId,
            std::function<std::string()> computerName);
-    ~Server();
+    ~Server() override;
 
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -181,22 +179,25 @@ public:
     std::uint16_t port() const { return port_.load(); }
 
 private:
-    struct Listener;
-    friend class Connection;
+    // What the open connections share (ConnectionOwner); server queue.
+    void queuedChanged(std::ptrdiff_t change, std::size_t queued) override;
+    std::size_t queuedTotal() const override { return queuedTotal_; }
+    void readPaused(std::uint64_t id) override { paused_.insert(id); }
+    void readResumed(std::uint64_t id) override { paused_.erase(id); }
+    void sendDrained() override;
+    double steadyNow() const override;
 
     void startOnQueue();
     void restartOnQueue();
     void cancelListener();
     void listenerFailed(const std::string& description, bool addressInUse);
-    void accept(const std::shared_ptr<Listener>& listener);
-    void adopt(ConnectionPtr connection);
+    void acceptBackingOff(const std::string& reason);
+    void adopt(AcceptedSocket socket);
     void removeConnection(std::uint64_t id, const SessionPtr& session);
     void closeConnection(std::uint64_t id);
     void noteVerified(const ConnectionPtr& connection);
-    void sendDrained();
     void sweep();
     void scheduleSweep();
-    double steadyNow() const;
     static std::uint64_t idOf(const ConnectionPtr& connection);
     void updateCount();
     void received(const ConnectionPtr& connection, const SessionPtr& session, std::string_view data);

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrovane {
+
+class AsioQueue;
+class Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// A socket the listener accepted, handed over as its descriptor: from then on the connection made
+// from it owns it.
+struct AcceptedSocket {
+    int descriptor = -1;
+    // The address family of the listener that accepted it.
+    bool ipv6 = false;
+    // Where it comes from (see ConnectionRegistry::addressKey).
+    std::string peer;
+};
+
+// What every connection shares with the others: the count of what waits to be sent, and the clock
+// the caps are timed on. Called on the server queue, from inside the connections' own handlers.
+class ConnectionOwner {
+public:
+    virtual ~ConnectionOwner() = default;
+
+    // What waits to be sent over one connection changed by `change` bytes, to `queued`.
+    virtual void queuedChanged(std::ptrdiff_t change, std::size_t queued) = 0;
+    // What waits to be sent over every connection together.
+    virtual std::size_t queuedTotal() const = 0;
+    // The connection stopped reading because of what waits to be sent, or reads again.
+    virtual void readPaused(std::uint64_t id) = 0;
+    virtual void readResumed(std::uint64_t id) = 0;
+    // A message went out: connections held back may read again.
+    virtual void sendDrained() = 0;
+    // The steady clock in seconds, which overSince() is on.
+    virtual double steadyNow() const = 0;
+};
+
+// One accepted connection: the request head first (the phone page's HTTP, answered once, or a
+// WebSocket upgrade), then a WebSocket with one read pending at a time and a queue of outgoing
+// messages with one write in flight. Lives on the server queue's single thread. What waits to be
+// sent is counted: past the caps of SendLimits the connection is not read until its peer has taken
+// enough, so a peer that never reads cannot make the helper hold its answers without end.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
+    static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+
+    struct Options {
+        // How long the peer may take to send its first request head before it is closed.
+        std::chrono::milliseconds headTimeout{10000};
+    };
+
+    // What happens on this one connection; server queue.
+    struct Events {
+        // One whole message arrived (text and binary alike), possibly after close() when it was
+        // read before.
+        std::function<void(const ConnectionPtr& connection, std::string_view data)> received;
+        // The connection has closed (called once); it sends and reads nothing more.
+        std::function<void(std::uint64_t id)> closed;
+    };
+
+    // The owner outlives every connection it is told about.
+    static ConnectionPtr create(AsioQueue& queue, ConnectionOwner& owner, std::uint64_t id, AcceptedSocket socket,
+                                Options options, Events events);
+    virtual ~Connection() = default;
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::uint64_t id() const { return id_; }
+    const std::string& peer() const { return peer_; }
+    // When its queue rose above the cap and has stayed there since, on the owner's steady clock.
+    virtual std::optional<double> overSince() const = 0;
+
+    // Reads the request head; the owner hears of the connection from now on.
+    virtual void start() = 0;
+    // Queues one text message (nothing before the WebSocket handshake is done, or after close).
+    virtual void send(std::string text) = 0;
+    // Reads again if it was held back and what waits to be sent allows it now.
+    virtual void resume() = 0;
+    // Drops what waits to be sent and closes the socket; the owner is told once.
+    virtual void close() = 0;
+
+protected:
+    Connection(std::uint64_t id, std::string peer) : id_(id), peer_(std::move(peer)) {}
+
+private:
+    std::uint64_t id_;
+    std::string peer_;
+};
+
+}  // namespace kestrovane
