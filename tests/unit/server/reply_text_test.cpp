@@ -60,6 +60,11 @@ struct Bench {
         displays.refresh(false);
     }
     ~Bench() {
+        // The display queue hands reports back to the server queue: let it finish handing over
+        // before the server and its queue go away (the application stops them in the same order).
+        server.queue().sync([] {});
+        displays.queue().sync([] {});
+        server.queue().sync([] {});
         main.sync([this] { main.stop(); });
     }
 
