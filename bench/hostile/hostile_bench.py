@@ -18,7 +18,6 @@ import json
 import multiprocessing
 import os
 import resource
-import socket
 import sys
 import time
 
@@ -28,6 +27,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 from helper_process import HelperProcess  # noqa: E402
 from phone import Phone, b64  # noqa: E402
+from raw_socket import masked_frame as frame, raw_handshake  # noqa: E402
 
 # Which third does what (0 idle, 1 never reading, 2 pairing); KV_CROWD=0,0,2 makes two thirds idle.
 KINDS = [int(k) for k in os.environ.get("KV_CROWD", "0,1,2").split(",")]
@@ -38,24 +38,8 @@ def source_address(i):
     return "127.0.%d.%d" % (1 + i // 200, 2 + i % 200)
 
 
-def frame(text):
-    data = text.encode()
-    mask = os.urandom(4)
-    n = len(data)
-    head = bytes([0x81, 0x80 | n]) if n < 126 else bytes([0x81, 0x80 | 126]) + n.to_bytes(2, "big")
-    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
-
-
 def handshake(port, source):
-    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
-    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-    reply = b""
-    while b"\r\n\r\n" not in reply:
-        chunk = s.recv(4096)
-        if not chunk:
-            raise OSError("closed during the handshake")
-        reply += chunk
+    s = raw_handshake(port, source)
     s.setblocking(False)
     return s
 

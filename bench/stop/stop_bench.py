@@ -12,7 +12,6 @@ Prints each run's time from the signal to the reaped exit, and the median.
 import argparse
 import os
 import signal
-import socket
 import statistics
 import sys
 import time
@@ -22,28 +21,13 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 from helper_process import HelperProcess  # noqa: E402
+from raw_socket import masked_frame as frame, raw_handshake  # noqa: E402
 
 SIMULATE = os.path.join(REPO, "tests", "fixtures", "simulate", "two-monitors.json")
 
 
-def frame(text):
-    data = text.encode()
-    mask = os.urandom(4)
-    n = len(data)
-    head = bytes([0x81, 0x80 | n]) if n < 126 else bytes([0x81, 0x80 | 126]) + n.to_bytes(2, "big")
-    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
-
-
 def open_greeted(port, source):
-    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
-    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-    reply = b""
-    while b"\r\n\r\n" not in reply:
-        chunk = s.recv(4096)
-        if not chunk:
-            raise OSError("closed during the handshake")
-        reply += chunk
+    s = raw_handshake(port, source)
     s.sendall(frame('{"type":"hello"}'))
     answer = s.recv(4096)
     if b"hello" not in answer:

@@ -3,14 +3,13 @@ than the helper has descriptors for. A paired phone must keep being served, and 
 small and idle."""
 
 import json
-import os
-import socket
 import time
 import unittest
 
 from load_case import SIMULATE, LoadCase, raise_open_files  # also puts tests/e2e on the path
 
 from helper_process import HelperProcess  # noqa: E402
+from raw_socket import masked_frame as frame, raw_handshake as handshake  # noqa: E402
 from phone import Phone  # noqa: E402
 
 STEP_TIMEOUT = 120.0
@@ -21,37 +20,6 @@ LONG_ID = "i" * 200_000
 GROWTH_LIMIT_KB = 64 * 1024
 HELD = 1100
 DESCRIPTORS = 1024
-
-
-def handshake(port, source="127.0.0.1"):
-    """A WebSocket client on a plain socket, so it can stop reading altogether."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
-    key = "dGhlIHNhbXBsZSBub25jZQ=="
-    s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % key).encode())
-    reply = b""
-    while b"\r\n\r\n" not in reply:
-        chunk = s.recv(4096)
-        if not chunk:
-            raise AssertionError("helper closed during the handshake")
-        reply += chunk
-    if not reply.startswith(b"HTTP/1.1 101"):
-        raise AssertionError("handshake refused: %r" % reply[:100])
-    return s
-
-
-def frame(text):
-    """One masked text frame."""
-    data = text.encode()
-    mask = os.urandom(4)
-    n = len(data)
-    if n < 126:
-        head = bytes([0x81, 0x80 | n])
-    elif n < 65536:
-        head = bytes([0x81, 0x80 | 126]) + n.to_bytes(2, "big")
-    else:
-        head = bytes([0x81, 0x80 | 127]) + n.to_bytes(8, "big")
-    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
 
 
 class NeverReadingPeerTest(LoadCase):
