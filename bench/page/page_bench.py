@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 sys.path.insert(0, os.path.join(REPO, "tests", "browser"))
 
 from helper_process import FIXTURE, HelperProcess  # noqa: E402
-from test_phone_page import ANDROID_UA, CHROMIUM, DRIVER, HOST, free_port  # noqa: E402
+from test_phone_page import DRIVER, HOST, free_port, phone_browser_options  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -52,17 +52,7 @@ def weight(port):
 
 
 def browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-dev-shm-usage", "--lang=ja", "--user-data-dir=" + profile,
-                "--host-resolver-rules=MAP %s 127.0.0.1" % HOST):
-        options.add_argument(arg)
-    options.add_experimental_option("mobileEmulation", {
-        "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2, "touch": True}, "userAgent": ANDROID_UA})
-    options.add_experimental_option("prefs", {"intl.accept_languages": "ja"})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
+    return webdriver.Chrome(service=Service(DRIVER), options=phone_browser_options(profile))
 
 
 COUNT_SENDS = """

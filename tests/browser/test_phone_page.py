@@ -56,6 +56,22 @@ def free_port():
 
 
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
+def phone_browser_options(profile):
+    """Headless Chromium as a Japanese Android phone's browser, with the page's host name mapped to
+    loopback so that the page is not a secure context, as on a phone on the LAN."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-dev-shm-usage", "--lang=ja", "--user-data-dir=" + profile,
+                "--host-resolver-rules=MAP %s 127.0.0.1" % HOST):
+        options.add_argument(arg)
+    options.add_experimental_option("mobileEmulation", {
+        "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2, "touch": True}, "userAgent": ANDROID_UA})
+    options.add_experimental_option("prefs", {"intl.accept_languages": "ja"})
+    return options
+
+
 class PhonePage(unittest.TestCase):
     def setUp(self):
         self.data_dir = tempfile.mkdtemp(prefix="kestrovane-browser-")
@@ -76,17 +92,7 @@ class PhonePage(unittest.TestCase):
 
         profile = tempfile.mkdtemp(prefix="kestrovane-chromium-")
         self.addCleanup(shutil.rmtree, profile, True)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--disable-dev-shm-usage", "--lang=ja", "--user-data-dir=" + profile,
-                    "--host-resolver-rules=MAP %s 127.0.0.1" % HOST):
-            options.add_argument(arg)
-        options.add_experimental_option("mobileEmulation", {
-            "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2, "touch": True},
-            "userAgent": ANDROID_UA})
-        options.add_experimental_option("prefs", {"intl.accept_languages": "ja"})
+        options = phone_browser_options(profile)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.browser = webdriver.Chrome(service=Service(DRIVER), options=options)
         self.addCleanup(self.browser.quit)
