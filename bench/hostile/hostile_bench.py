@@ -11,6 +11,10 @@ second (reading nothing either). Loopback only; every phase has a bounded length
                                                     [--count 1000] [--samples 1000]
 
 Prints p50/p99 alone and beside the crowd, their ratio, and the helper's resident and peak memory.
+
+The crowd stands for other hosts on the network, so by default it runs on a core of its own (the
+last one) and the helper and the phone on the others: the crowd's own sending would otherwise be
+timed as the helper's. --share-cores lets the three share every core, as on a machine under load.
 """
 
 import argparse
@@ -44,8 +48,10 @@ def handshake(port, source):
     return s
 
 
-def crowd(port, count, seconds, ready):
+def crowd(port, count, seconds, ready, cores):
     """Runs in its own process: opens the crowd, signals `ready`, keeps it busy for `seconds`."""
+    if cores:
+        os.sched_setaffinity(0, cores)
     idle, greedy, pairing = [], [], []
     for i in range(count):
         try:
@@ -110,7 +116,14 @@ def main():
     parser.add_argument("--helper", default=None)
     parser.add_argument("--count", type=int, default=1000)
     parser.add_argument("--samples", type=int, default=1000)
+    parser.add_argument("--share-cores", action="store_true")
     args = parser.parse_args()
+
+    cores = sorted(os.sched_getaffinity(0))
+    crowd_cores, own_cores = set(), set()
+    if not args.share_cores and len(cores) >= 2:
+        crowd_cores, own_cores = {cores[-1]}, set(cores[:-1])
+        os.sched_setaffinity(0, own_cores)  # the helper started below inherits it
 
     helper = HelperProcess(simulate=SIMULATE, binary=args.helper)
     helper.start()
@@ -133,7 +146,7 @@ def main():
 
         parent, child = multiprocessing.Pipe()
         seconds = 60 + args.samples * 0.01
-        worker = multiprocessing.Process(target=crowd, args=(helper.port, args.count, seconds, child))
+        worker = multiprocessing.Process(target=crowd, args=(helper.port, args.count, seconds, child, crowd_cores))
         worker.start()
         if not parent.poll(120):
             raise AssertionError("the crowd did not open")
@@ -154,6 +167,8 @@ def main():
         b50, b99 = percentile(beside, 50), percentile(beside, 99)
         print("hostile crowd: %d connections held open (%d asked), a third idle, a third never reading, "
               "a third asking to pair twice a second" % (opened, args.count))
+        print("cores: %s" % ("crowd on %s, helper and phone on %s" % (sorted(crowd_cores), sorted(own_cores))
+                             if crowd_cores else "all shared"))
         print("signed state, %d round trips each: alone p50 %.2f ms p99 %.2f ms; beside the crowd "
               "p50 %.2f ms p99 %.2f ms; p99 ratio %.2f" % (args.samples, a50 * 1e3, a99 * 1e3, b50 * 1e3,
                                                             b99 * 1e3, b99 / a99))

@@ -77,11 +77,25 @@ public:
     }
 
     void resume() override {
-        if (!paused_ || !open_ || !SendLimits::mayRead(queued_, owner_.queuedTotal())) return;
+        if (!paused_ || held_ || !open_ || !SendLimits::mayRead(queued_, owner_.queuedTotal())) return;
         paused_ = false;
         owner_.readResumed(id());
         readNext();
     }
+
+    void hold() override {
+        if (open_) held_ = true;
+    }
+
+    void release() override {
+        if (!held_) return;
+        held_ = false;
+        pingsWhileHeld_ = 0;
+        if (!open_ || reading_) return;
+        readOrPause();
+    }
+
+    void trust() override { ws_.read_message_max(kMaxMessageBytes); }
 
     void close() override {
         if (closed_) return;
@@ -116,7 +130,15 @@ private:
     void acceptWebSocket() {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(kMaxMessageBytes);
+        ws_.read_message_max(kStrangerMessageBytes);
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::ping || !open_) return;
+            if (held_ && ++pingsWhileHeld_ > kMostPingsWhileHeld) {
+                say("connections: closed one from " + peer() + " that kept sending pings while held back");
+                return close();
+            }
+            if (events_.pinged) events_.pinged(shared_from_this());
+        });
         ws_.auto_fragment(false);
         ws_.async_accept(asio::buffer(head_), [self = shared()](beast::error_code ec) {
             if (ec) return self->close();
@@ -137,24 +159,31 @@ private:
         }
     }
 
+    void readOrPause() {
+        if (SendLimits::mayRead(queued_, owner_.queuedTotal())) return readNext();
+        buffer_.clear();
+        paused_ = true;
+        owner_.readPaused(id());
+    }
+
     void readNext() {
+        reading_ = true;
         buffer_.clear();
         // A large message leaves a large buffer behind; keep only what small messages need.
         if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
         ws_.async_read(buffer_, [self = shared()](beast::error_code ec, std::size_t) {
+            self->reading_ = false;
             if (ec) return self->close();
             const auto data = self->buffer_.cdata();
             const std::string_view text(static_cast<const char*>(data.data()), data.size());
             // Text and binary messages are read alike.
             self->events_.received(self, text);
             if (!self->open_) return;
-            if (SendLimits::mayRead(self->queued_, self->owner_.queuedTotal())) {
-                self->readNext();
-            } else {
+            if (self->held_) {
                 self->buffer_.clear();
-                self->paused_ = true;
-                self->owner_.readPaused(self->id());
+                return;
             }
+            self->readOrPause();
         });
     }
 
@@ -187,7 +216,12 @@ private:
     std::optional<double> overSince_;
     bool open_ = false;
     bool closed_ = false;
+    // Not read because of what waits to be sent (paused_, until resume()) or because the owner
+    // said so (held_, until release()); never both.
     bool paused_ = false;
+    bool held_ = false;
+    bool reading_ = false;
+    int pingsWhileHeld_ = 0;
 };
 
 }  // namespace

@@ -54,6 +54,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+    // Until trust(): nothing a phone sends before it has proved itself comes near this, and a
+    // thousand strangers each part way through a message stay within a few megabytes.
+    static constexpr std::size_t kStrangerMessageBytes = 16 * 1024;
+    // Pings a held connection may send before it is closed: they are answered inside the read, so
+    // holding the next message back does not stop them.
+    static constexpr int kMostPingsWhileHeld = 32;
 
     struct Options {
         // How long the peer may take to send its first request head before it is closed.
@@ -67,6 +73,8 @@ public:
         std::function<void(const ConnectionPtr& connection, std::string_view data)> received;
         // The connection has closed (called once); it sends and reads nothing more.
         std::function<void(std::uint64_t id)> closed;
+        // A ping arrived (and is being answered); may be empty.
+        std::function<void(const ConnectionPtr& connection)> pinged;
     };
 
     // The owner outlives every connection it is told about.
@@ -90,6 +98,11 @@ public:
     virtual void resume() = 0;
     // Drops what waits to be sent and closes the socket; the owner is told once.
     virtual void close() = 0;
+    // Reads nothing after the message in hand until release(); what waits to be sent still goes.
+    virtual void hold() = 0;
+    virtual void release() = 0;
+    // Its peer has proved itself: messages up to kMaxMessageBytes are taken from now on.
+    virtual void trust() = 0;
 
 protected:
     Connection(std::uint64_t id, std::string peer) : id_(id), peer_(std::move(peer)) {}

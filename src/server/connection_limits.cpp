@@ -102,6 +102,11 @@ void ConnectionRegistry::verified(Id id, double now) {
     }
 }
 
+bool ConnectionRegistry::isVerified(Id id) const {
+    const auto it = entries_.find(id);
+    return it != entries_.end() && it->second.verifiedAt.has_value();
+}
+
 void ConnectionRegistry::pairing(Id id, bool waiting) {
     if (auto it = entries_.find(id); it != entries_.end()) it->second.waiting = waiting;
 }
@@ -148,6 +153,46 @@ bool PairRateLimiter::allow(const std::string& address, double now, bool replace
     if (replacesAnother) return false;
     b.tokens = 0;
     return true;
+}
+
+void StrangerBudget::refill(double now) {
+    if (!started_) {
+        started_ = true;
+        at_ = now;
+    }
+    if (now > at_) tokens_ = std::min(burst_, tokens_ + (now - at_) * perSecond_);
+    at_ = std::max(at_, now);
+}
+
+bool StrangerBudget::spend(Id id, double now) {
+    refill(now);
+    // A message its turn promised was paid for when the turn came.
+    if (granted_.erase(id) == 0) tokens_ -= 1;
+    // While others wait, anyone who comes waits behind them however the account stands.
+    if (tokens_ >= 0 && line_.empty()) return true;
+    if (waiting_.insert(id).second) line_.push_back(id);
+    return false;
+}
+
+std::vector<StrangerBudget::Id> StrangerBudget::due(double now) {
+    refill(now);
+    std::vector<Id> out;
+    // Each turn is paid for now, so one look never lets more go than the account holds.
+    while (!line_.empty() && tokens_ >= 1 && out.size() < kMostPerTick) {
+        const Id id = line_.front();
+        line_.pop_front();
+        waiting_.erase(id);
+        granted_.insert(id);
+        tokens_ -= 1;
+        out.push_back(id);
+    }
+    return out;
+}
+
+void StrangerBudget::forget(Id id) {
+    granted_.erase(id);
+    if (waiting_.erase(id) == 0) return;
+    line_.erase(std::find(line_.begin(), line_.end(), id));
 }
 
 }  // namespace kestrovane

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrovane {
@@ -55,6 +57,7 @@ public:
     // Its pairing request is the one waiting for the user (or no longer is).
     void pairing(Id id, bool waiting);
     void remove(Id id);
+    bool isVerified(Id id) const;
 
     // Unverified connections, not waiting on the user, silent for kUnverifiedIdleSeconds.
     std::vector<Id> idle(double now) const;
@@ -101,6 +104,52 @@ struct SendLimits {
         return own <= kPerConnection && (own == 0 || total <= kTotal);
     }
     static bool over(std::size_t own) { return own > kPerConnection; }
+};
+
+// How much of the helper strangers get: messages (and pings) on connections that have neither
+// paired nor sent a signed request are taken at kPerSecond over all of them together, after a
+// burst of kBurst. A stranger's connection that comes when nothing is left is not read again until
+// its turn in line comes round, so a crowd that asks as fast as it can is served in turn at that
+// rate, and the phones that have proved themselves find the helper idle. Debt is allowed: a message
+// already read is always answered, and paid for by the wait of its connection after it.
+class StrangerBudget {
+public:
+    using Id = std::uint64_t;
+
+    static constexpr double kPerSecond = 1000;
+    static constexpr double kBurst = 2000;
+    // How often those in line are looked at, and how many may go on at one look at most: a few at
+    // a time, so what they send never piles up in front of a phone's request.
+    static constexpr double kTickSeconds = 0.005;
+    static constexpr std::size_t kMostPerTick = 8;
+
+    explicit StrangerBudget(double perSecond = kPerSecond, double burst = kBurst)
+        : perSecond_(perSecond), burst_(burst), tokens_(burst) {}
+
+    // Stranger `id` sent a message at `now`: whether its connection may go on reading; if not, it
+    // waits in line.
+    bool spend(Id id, double now);
+    // Those whose turn has come, in the order they began to wait; each may read again, and its next
+    // message is paid for.
+    std::vector<Id> due(double now);
+    // It closed or proved itself: out of the line, if it was in it.
+    void forget(Id id);
+    bool anyWaiting() const { return !line_.empty(); }
+    std::size_t waiting() const { return line_.size(); }
+    double tokens() const { return tokens_; }
+
+private:
+    void refill(double now);
+
+    double perSecond_;
+    double burst_;
+    double tokens_;
+    double at_ = 0;
+    bool started_ = false;
+    std::deque<Id> line_;
+    std::unordered_set<Id> waiting_;
+    // Let go, with the message they may send paid for in advance.
+    std::unordered_set<Id> granted_;
 };
 
 // Pairing requests a host may make: a few at once, then one every kSecondsPerRequest, so a flood

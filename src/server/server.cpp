@@ -165,7 +165,9 @@ void Server::adopt(AcceptedSocket socket) {
     events.received = [this, session](const ConnectionPtr& connection, std::string_view data) {
         registry_.heard(connection->id(), steadyNow());
         received(connection, session, data);
+        chargeStranger(connection);
     };
+    events.pinged = [this](const ConnectionPtr& connection) { chargeStranger(connection); };
     events.closed = [this, session](std::uint64_t id) { removeConnection(id, session); };
     auto connection = Connection::create(queue_, *this, nextConnectionId_++, std::move(socket),
                                          Connection::Options{options_.httpHeadTimeout}, std::move(events));
@@ -187,6 +189,7 @@ void Server::closeConnection(std::uint64_t id) {
 
 void Server::removeConnection(std::uint64_t id, const SessionPtr& session) {
     registry_.remove(id);
+    strangers_.forget(id);
     if (conns_.erase(id) > 0) updateCount();
     if (session) sessionEnded(session);
     sendDrained();
@@ -198,7 +201,33 @@ void Server::queuedChanged(std::ptrdiff_t change, std::size_t queued) {
 }
 
 void Server::noteVerified(const ConnectionPtr& connection) {
-    if (connection) registry_.verified(connection->id(), steadyNow());
+    if (!connection) return;
+    registry_.verified(connection->id(), steadyNow());
+    strangers_.forget(connection->id());
+    connection->trust();
+    connection->release();
+}
+
+void Server::chargeStranger(const ConnectionPtr& connection) {
+    // Read after a close, or proved itself with this very message: nothing to pay.
+    if (!conns_.count(connection->id()) || registry_.isVerified(connection->id())) return;
+    if (strangers_.spend(connection->id(), steadyNow())) return;
+    connection->hold();
+    scheduleStrangerTurns();
+}
+
+void Server::scheduleStrangerTurns() {
+    if (strangerTurnScheduled_ || !strangers_.anyWaiting()) return;
+    strangerTurnScheduled_ = true;
+    const auto delay = std::chrono::milliseconds(static_cast<long>(StrangerBudget::kTickSeconds * 1000));
+    queue_.postAfter(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        strangerTurnScheduled_ = false;
+        for (const auto id : strangers_.due(steadyNow())) {
+            if (const auto it = conns_.find(id); it != conns_.end()) it->second->release();
+        }
+        scheduleStrangerTurns();
+    });
 }
 
 std::uint64_t Server::idOf(const ConnectionPtr& connection) {

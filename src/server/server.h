@@ -135,6 +135,7 @@ public:
     // and on what waits to be sent. Call before start().
     void setConnectionLimits(ConnectionLimits limits) { registry_ = ConnectionRegistry(limits); }
     void setSendLimits(SendLimits limits) { sendLimits_ = limits; }
+    void setStrangerBudget(StrangerBudget budget) { strangers_ = std::move(budget); }
 
     // Called on the server queue when the connection of `session` has closed. A pairing that waits
     // for the user on it is withdrawn.
@@ -145,6 +146,8 @@ public:
     // The most that ever waited to be sent over one connection.
     std::size_t queuedPeak() const { return queuedPeak_; }
     std::size_t connectionCount() const { return conns_.size(); }
+    // Strangers' connections not read until their turn comes (see StrangerBudget).
+    std::size_t strangersWaiting() const { return strangers_.waiting(); }
     const ConnectionLimits& connectionLimits() const { return registry_.limits(); }
 
     // Tests see every envelope that would go out, instead of a socket.
@@ -196,6 +199,10 @@ private:
     void removeConnection(std::uint64_t id, const SessionPtr& session);
     void closeConnection(std::uint64_t id);
     void noteVerified(const ConnectionPtr& connection);
+    // A stranger's message or ping was taken: it pays from the strangers' budget, and its
+    // connection waits for its turn when nothing is left.
+    void chargeStranger(const ConnectionPtr& connection);
+    void scheduleStrangerTurns();
     void sweep();
     void scheduleSweep();
     static std::uint64_t idOf(const ConnectionPtr& connection);
@@ -232,6 +239,8 @@ private:
     // Connections not read for now because of what waits to be sent.
     std::set<std::uint64_t> paused_;
     bool sweepScheduled_ = false;
+    StrangerBudget strangers_;
+    bool strangerTurnScheduled_ = false;
     double lastAcceptFailureReport_ = -1e9;
     double lastPairLimitReport_ = -1e9;
     // The one pairing that waits for the person, as the server queue knows it: its session, the

@@ -110,9 +110,10 @@ class TransportTest(HelperCase):
         p = self.phone()
         self.assertEqual(p.hello().get("type"), "hello")
 
-    def test_large_message_below_the_cap_is_read(self):
+    def test_a_strangers_message_up_to_its_cap_is_read(self):
+        # 16 KiB until a phone has proved itself (a phone's larger cap: tests/load/test_hostile_peers.py).
         p = self.phone()
-        answer = p.exchange({"type": "bogus", "padding": "x" * 200_000})
+        answer = p.exchange({"type": "bogus", "padding": "x" * 16_000})
         self.assertError(answer, UNKNOWN_TYPE)
 
 

@@ -13,7 +13,9 @@ from raw_socket import masked_frame as frame, raw_handshake as handshake  # noqa
 from phone import Phone  # noqa: E402
 
 STEP_TIMEOUT = 120.0
-LONG_ID = "i" * 200_000
+# As long as a stranger's message may be (16 KiB): every error it gets back is as long.
+LONG_ID = "i" * 16_000
+STRANGER_MESSAGE_BYTES = 16 * 1024
 # Loose bounds: without the send cap the never-reading peer grows the helper by gigabytes. Measured
 # as growth over the helper's own peak before the peer came, so an instrumented build (whose
 # baseline alone is larger) is held to the same bound.
@@ -65,6 +67,34 @@ class NeverReadingPeerTest(LoadCase):
             greedy.close()
         self.assertHelperUp()
         self.round_trips(phone, 5)
+
+
+class MessageSizeTest(LoadCase):
+    def test_a_stranger_may_send_far_less_than_a_phone(self):
+        phone = self.paired_phone()
+        self.round_trips(phone, 1)
+        stranger = handshake(self.helper.port)
+        try:
+            # Part way through a message larger than a stranger may send, the stranger is closed.
+            stranger.sendall(frame(json.dumps({"type": "hello", "pad": "p" * STRANGER_MESSAGE_BYTES}))[:4096])
+            stranger.settimeout(STEP_TIMEOUT)
+            closed = b""
+            while True:
+                chunk = stranger.recv(4096)
+                if not chunk:
+                    break
+                closed += chunk
+            # Beast says why in a close frame (1009: message too big) before it goes.
+            self.assertEqual(closed[:2], b"\x88\x02", closed[:16])
+            self.assertEqual(int.from_bytes(closed[2:4], "big"), 1009)
+        finally:
+            stranger.close()
+        # A phone that has proved itself may send more: its long id comes back in its answer.
+        long_id = "r" * (4 * STRANGER_MESSAGE_BYTES)
+        res, reply = phone.call({"op": "state"}, req_id=long_id)
+        self.assertEqual(res["id"], long_id)
+        self.assertIs(reply["ok"], True)
+        self.assertHelperUp()
 
 
 class HeldConnectionsTest(unittest.TestCase):

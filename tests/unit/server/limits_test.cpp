@@ -1,6 +1,7 @@
 // The pieces that keep a hostile peer within bounds, without sockets: what a person is shown of a
 // phone's text, which answer counts for which pairing request, who is closed when a cap is
-// reached, how often a host may ask to pair, and what waits to be sent.
+// reached, how often a host may ask to pair, how much of the helper strangers get, and what waits
+// to be sent.
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,55 @@ TEST(PairRateLimiter, AHostMayReplaceAnothersRequestAFewTimesThenOnceEveryFewSec
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(fresh.allow("10.0.0.66", t + i, false)) << i;
     EXPECT_TRUE(fresh.allow("10.0.0.5", t + 5.5));
     EXPECT_FALSE(fresh.allow("10.0.0.66", t + 6));
+}
+
+TEST(StrangerBudget, StrangersAreServedInTurnAtTheBudgetsRateOnceTheBurstIsSpent) {
+    StrangerBudget budget(100, 3);  // 100 a second after a burst of 3
+    const double t = 50;
+    // The burst; the message that overdraws it is still taken, then its connection waits.
+    EXPECT_TRUE(budget.spend(1, t));
+    EXPECT_TRUE(budget.spend(1, t));
+    EXPECT_TRUE(budget.spend(1, t));
+    EXPECT_FALSE(budget.spend(1, t));
+    EXPECT_FALSE(budget.spend(2, t));
+    EXPECT_FALSE(budget.spend(3, t));
+    EXPECT_EQ(budget.waiting(), 3u);
+    // Debt first: three messages were taken on credit, so 30 ms pass before anyone's turn.
+    EXPECT_TRUE(budget.due(t + 0.025).empty());
+    EXPECT_EQ(budget.due(t + 0.041), std::vector<StrangerBudget::Id>{1});
+    // Its turn was paid for: a second look at once lets nobody else go.
+    EXPECT_TRUE(budget.due(t + 0.041).empty());
+    // Its message costs nothing more, but others wait, so it goes back behind them; so does one
+    // that comes now.
+    EXPECT_FALSE(budget.spend(1, t + 0.042));
+    EXPECT_FALSE(budget.spend(4, t + 0.1));
+    // Never more than the burst at once, however long the wait.
+    EXPECT_EQ(budget.due(t + 0.2), (std::vector<StrangerBudget::Id>{2, 3, 1}));
+    EXPECT_EQ(budget.due(t + 0.3), std::vector<StrangerBudget::Id>{4});
+    EXPECT_FALSE(budget.anyWaiting());
+    // With nobody in line and money left, a stranger goes on reading.
+    EXPECT_TRUE(budget.spend(2, t + 0.3));
+    EXPECT_TRUE(budget.spend(5, t + 0.3));
+    EXPECT_TRUE(budget.spend(5, t + 0.3));
+    EXPECT_FALSE(budget.spend(5, t + 0.3));
+}
+
+TEST(StrangerBudget, OneLookLetsOnlyAFewGoAndTheClosedLeaveTheLine) {
+    StrangerBudget budget(1000, 100);
+    const double t = 10;
+    for (StrangerBudget::Id id = 1; id <= 140; ++id) EXPECT_EQ(budget.spend(id, t), id <= 100) << id;
+    EXPECT_EQ(budget.waiting(), 40u);
+    budget.forget(107);
+    budget.forget(107);
+    budget.forget(99);  // never waited
+    EXPECT_EQ(budget.waiting(), 39u);
+    // Plenty has refilled by now, and still only a few go at one look, in the order they came.
+    const auto first = budget.due(t + 5);
+    ASSERT_EQ(first.size(), StrangerBudget::kMostPerTick);
+    EXPECT_EQ(first.front(), 101u);
+    const auto second = budget.due(t + 5);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 107u), 0);
+    EXPECT_EQ(budget.waiting(), 39u - first.size() - second.size());
 }
 
 TEST(SendLimits, AConnectionIsReadOnlyWhileWhatWaitsStaysWithinTheCaps) {

@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -58,6 +59,13 @@ public:
     // Sends without waiting; false once the peer has stopped taking data (or the connection ended).
     bool trySend(const std::string& s) {
         ws_.next_layer().non_blocking(true);
+        beast::error_code ec;
+        ws_.text(true);
+        ws_.write(asio::buffer(s), ec);
+        return !ec;
+    }
+    // Blocking; false when the peer closed the connection while it was being written to.
+    bool sendTextUnlessClosed(const std::string& s) {
         beast::error_code ec;
         ws_.text(true);
         ws_.write(asio::buffer(s), ec);
@@ -232,7 +240,8 @@ TEST(Server, OversizedMessageEndsOnlyThatConnection) {
     ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
     Client big(h.server.port());
     Client other(h.server.port());
-    big.sendText(std::string(Server::kMaxMessageBytes + 1, 'x'));
+    // Closed as soon as the size is known, so the write itself may fail part way.
+    big.sendTextUnlessClosed(std::string(Server::kMaxMessageBytes + 1, 'x'));
     EXPECT_TRUE(big.readFails());
     other.sendText(R"({"type":"x"})");
     EXPECT_EQ(nlohmann::json::parse(other.read())["type"], "error");
@@ -328,7 +337,9 @@ TEST(Server, APeerThatNeverReadsIsNotReadEitherAndIsClosed) {
     });
     h.server.start();
     ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
-    const std::string request = R"({"type":"req","id":")" + std::string(100'000, 'i') + R"("})";
+    // As long as a stranger may send: every answer is that large too.
+    const std::string request =
+        R"({"type":"req","id":")" + std::string(Connection::kStrangerMessageBytes - 40, 'i') + R"("})";
     {
         Client greedy(h.server.port());
         // Without reading anything back. Once the helper stops reading, the kernel's buffers fill
@@ -352,6 +363,67 @@ TEST(Server, APeerThatNeverReadsIsNotReadEitherAndIsClosed) {
     Client reader(h.server.port());
     reader.sendText(R"({"type":"req","id":"7"})");
     EXPECT_EQ(nlohmann::json::parse(reader.read())["id"], "7");
+}
+
+// Waits (bounded) until `pred` holds on the server queue.
+bool waitOnServerQueue(Harness& h, const std::function<bool()>& pred) {
+    for (int i = 0; i < 1000; ++i) {
+        bool met = false;
+        h.server.queue().sync([&] { met = pred(); });
+        if (met) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(Server, AStrangerOverTheBudgetIsNotReadUntilItsTurn) {
+    std::map<std::uint64_t, int> handled;  // server queue
+    Harness h;
+    // Nothing refills: whoever overdraws the two of the burst waits for good.
+    h.server.setStrangerBudget(StrangerBudget(0, 2));
+    h.server.setHandler([&](const Envelope&, const ConnectionPtr& conn, const Server::SessionPtr&) {
+        ++handled[conn->id()];
+        h.server.send(Envelope("fine"), conn);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    Client first(h.server.port());
+    for (int i = 0; i < 10; ++i) first.sendText(R"({"type":"hello"})");
+    // Two of the burst and one taken on credit are answered, then it waits.
+    for (int i = 0; i < 3; ++i) EXPECT_NE(first.read().find("fine"), std::string::npos) << i;
+    ASSERT_TRUE(waitOnServerQueue(h, [&] { return h.server.strangersWaiting() == 1; }));
+    // Another stranger's message is taken (an answer is never withheld), and it waits in line too.
+    Client second(h.server.port());
+    second.sendText(R"({"type":"hello"})");
+    second.sendText(R"({"type":"hello"})");
+    EXPECT_NE(second.read().find("fine"), std::string::npos);
+    ASSERT_TRUE(waitOnServerQueue(h, [&] { return h.server.strangersWaiting() == 2; }));
+    h.server.queue().sync([&] {
+        std::vector<int> counts;
+        for (const auto& [id, n] : handled) counts.push_back(n);
+        EXPECT_EQ(counts, (std::vector<int>{3, 1})) << "a waiting stranger was read";
+    });
+}
+
+TEST(Server, AStrangersMessageIsCappedFarBelowAPhones) {
+    Harness h;
+    h.server.setHandler([&](const Envelope&, const ConnectionPtr& conn, const Server::SessionPtr&) {
+        h.server.send(Envelope("fine"), conn);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running; }));
+    const auto padded = [](std::size_t size) {
+        const std::string head = R"({"type":"x","pad":")";
+        return head + std::string(size - head.size() - 2, 'p') + R"("})";
+    };
+    Client fits(h.server.port());
+    fits.sendText(padded(Connection::kStrangerMessageBytes));
+    EXPECT_NE(fits.read().find("fine"), std::string::npos);
+    Client over(h.server.port());
+    over.sendTextUnlessClosed(padded(Connection::kStrangerMessageBytes + 1));
+    EXPECT_TRUE(over.readFails());
+    fits.sendText(padded(100));
+    EXPECT_NE(fits.read().find("fine"), std::string::npos);
 }
 
 TEST(Server, CapsMakeRoomByClosingTheLongestIdleConnection) {
