@@ -129,7 +129,9 @@ std::vector<ConnectionRegistry::Id> ConnectionRegistry::idle(double now) const {
 
 bool PairRateLimiter::allow(const std::string& address, double now, bool replacesAnother) {
     // Hosts whose bucket has filled up again are forgotten, so the map holds only recent askers.
-    if (buckets_.size() > 256) {
+    // Looked for only once the map has doubled since the last look: with hundreds of hosts that
+    // all keep asking, a look at every request would cost a walk of the whole map each time.
+    if (buckets_.size() > std::max<std::size_t>(256, 2 * keptAfterSweep_)) {
         for (auto it = buckets_.begin(); it != buckets_.end();) {
             if (now - it->second.at >= kBurst * kSecondsPerRequest) {
                 it = buckets_.erase(it);
@@ -137,6 +139,7 @@ bool PairRateLimiter::allow(const std::string& address, double now, bool replace
                 ++it;
             }
         }
+        keptAfterSweep_ = buckets_.size();
     }
     auto [it, fresh] = buckets_.try_emplace(address, Bucket{kBurst, now});
     Bucket& b = it->second;

@@ -117,7 +117,7 @@ public:
     using Id = std::uint64_t;
 
     static constexpr double kPerSecond = 1000;
-    static constexpr double kBurst = 2000;
+    static constexpr double kBurst = 100;
     // How often those in line are looked at, and how many may go on at one look at most: a few at
     // a time, so what they send never piles up in front of a phone's request.
     static constexpr double kTickSeconds = 0.005;
@@ -171,6 +171,7 @@ private:
         double at;
     };
     std::unordered_map<std::string, Bucket> buckets_;
+    std::size_t keptAfterSweep_ = 0;
 };
 
 }  // namespace kestrovane
