@@ -10,6 +10,9 @@
 namespace kestrovane {
 
 void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connection, const SessionPtr& session) {
+    // Read just before its connection closed: nobody could take the challenge or the result, and
+    // showing it would replace a request someone can still answer.
+    if (session->ended) return;
     std::optional<Bytes> phonePub = e.pub ? base64Decode(*e.pub) : std::nullopt;
     if (!e.deviceId || !phonePub || phonePub->size() != 32) {
         fail(ErrorText::kPairIncomplete, std::nullopt, connection);

@@ -379,6 +379,28 @@ TEST(RoadPairing, APairingWhosePhoneLeftIsWithdrawnAndNeverStored) {
         r.main.sync([&] { devices = r.store.devices(); });
         EXPECT_TRUE(devices.empty());
     }
+    // Read just before its connection closed, handled just after: nobody is asked, and the request
+    // shown before stays.
+    {
+        Road r;
+        r.deliver(pairRequest("owner"));
+        EXPECT_EQ(r.next().type, "pairChallenge");
+        const auto owners = pendingOf(r);
+        ASSERT_TRUE(owners);
+        const auto late = std::make_shared<Server::Session>();
+        late->peer = "192.0.2.7";
+        r.server.queue().sync([&] {
+            r.server.sessionEnded(late);
+            r.server.handle(pairRequest("gone"), nullptr, late);
+        });
+        r.deliver(Envelope("hello"));
+        EXPECT_EQ(r.next().type, "hello") << "no challenge goes to a phone that has left";
+        std::optional<Server::PendingPair> shown;
+        r.main.sync([&] { shown = r.server.published().pendingPair; });
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->id, owners->id);
+        EXPECT_EQ(late->pairStep, Server::PairStep::None);
+    }
 }
 
 TEST(RoadPairing, TheNameIsShownSafelyAndStoredAsSent) {
