@@ -296,11 +296,13 @@ void PairStore::remove(const std::string& id) {
 }
 
 void PairStore::keyDeleted(const std::string& id, bool deleted) {
+    // The phone goes either way, as the user asked: its key is already forgotten in memory, and a
+    // key that no listed phone owns is never read at start, so a key the keyring kept opens nothing.
+    // The next start deletes it (or says again that it could not).
     if (!deleted) {
-        // The key still opens the door: hiding the phone would leave it working unseen. It stays
-        // listed so that the user sees it and can try again.
-        say("pairing: the key of the phone could not be deleted; it stays paired", Priority::error);
-        return;
+        say("pairing: the phone is removed, but the keyring did not delete its key; it will be deleted at the next "
+            "start",
+            Priority::error);
     }
     dropFromList(id);
     save();

@@ -323,17 +323,27 @@ TEST_F(PairStoreFailures, FailedRepairingKeepsTheEntryWhileTheOldKeyRemains) {
     EXPECT_EQ(store_.devices(), std::vector<PairedDevice>{old});
 }
 
-TEST_F(PairStoreFailures, APhoneWhoseKeyCannotBeDeletedStaysListed) {
+TEST_F(PairStoreFailures, APhoneWhoseKeyCannotBeDeletedIsRemovedAndItsKeyOpensNothing) {
     const PairedDevice p{"p", "p", 1'700'000'000.0};
     ASSERT_TRUE(store_.add(p, Bytes(32, 1)));
     main_.drain();
     secrets_.failRemove = true;
     store_.remove("p");
-    EXPECT_EQ(store_.keyFor("p"), std::nullopt) << "forgotten at once, whatever the keyring says";
-    EXPECT_EQ(store_.devices(), std::vector<PairedDevice>{p});
-    secrets_.failRemove = false;
-    store_.remove("p");
-    EXPECT_TRUE(store_.devices().empty());
+    main_.drain();
+    EXPECT_EQ(store_.keyFor("p"), std::nullopt);
+    EXPECT_TRUE(store_.devices().empty()) << "removed as the user asked";
+    EXPECT_EQ(secrets_.items.count("p"), 1u);
+    // Later starts: the key no listed phone owns is not accepted, and goes once the keyring lets it.
+    for (const bool keyringDeletes : {false, true}) {
+        secrets_.failRemove = !keyringDeletes;
+        Defaults again(dir_ / "defaults.json");
+        PairStore next(again, secrets_, main_);
+        next.loadKeys();
+        main_.drain();
+        EXPECT_EQ(next.keyFor("p"), std::nullopt) << keyringDeletes;
+        EXPECT_TRUE(next.devices().empty()) << keyringDeletes;
+        EXPECT_EQ(secrets_.items.count("p"), keyringDeletes ? 0u : 1u);
+    }
 }
 
 // With a write queue the keyring is touched only there: neither the caller of remove() (main) nor
@@ -358,17 +368,20 @@ TEST_F(PairStoreFailures, KeyringWritesAndDeletesRunOnTheWriteQueueAndReportWhen
     EXPECT_EQ(store_.keyFor("p"), Bytes(32, 1));
     ASSERT_EQ(store_.devices().size(), 1u);
 
-    // A deletion the keyring refuses: forgotten in memory at once, still listed once it answered.
+    // A deletion the keyring refuses: forgotten in memory at once, off the list once it answered.
     secrets_.failRemove = true;
     store_.remove("p");
     EXPECT_EQ(store_.keyFor("p"), std::nullopt);
     EXPECT_EQ(secrets_.items.count("p"), 1u);
     writes.drain();
-    main_.drain();
     EXPECT_EQ(store_.devices().size(), 1u);
+    main_.drain();
+    EXPECT_TRUE(store_.devices().empty());
 
     // One that works: still listed until the keyring has deleted it, then gone and announced.
     secrets_.failRemove = false;
+    ASSERT_TRUE(store_.add({"p", "p", 1'700'000'000.0}, Bytes(32, 1)));
+    main_.drain();
     const int before = changes;
     store_.remove("p");
     main_.drain();
