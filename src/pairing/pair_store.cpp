@@ -285,28 +285,26 @@ void PairStore::remove(const std::string& id) {
         keys_.erase(id);
         loading_.erase(id);
     }
-    if (writeQueue_ == nullptr) {
-        keyDeleted(id, secrets_.remove(id));
-        return;
-    }
-    writeQueue_->post([this, id] {
-        const bool deleted = secrets_.remove(id);
-        main_.post([this, id, deleted] { keyDeleted(id, deleted); });
-    });
-}
-
-void PairStore::keyDeleted(const std::string& id, bool deleted) {
-    // The phone goes either way, as the user asked: its key is already forgotten in memory, and a
-    // key that no listed phone owns is never read at start, so a key the keyring kept opens nothing.
-    // The next start deletes it (or says again that it could not).
-    if (!deleted) {
-        say("pairing: the phone is removed, but the keyring did not delete its key; it will be deleted at the next "
-            "start",
-            Priority::error);
-    }
+    // Off the list at once, and truly so: only listed phones' keys are ever read, so the key
+    // opens nothing from now on, whether the keyring deletes it now, later, or never (the next
+    // start deletes a key no listed phone owns). A stop that cannot wait for the keyring loses
+    // nothing either.
     dropFromList(id);
     save();
     changed();
+    if (writeQueue_ == nullptr) {
+        keyDeleted(secrets_.remove(id));
+        return;
+    }
+    writeQueue_->post([this, id] { keyDeleted(secrets_.remove(id)); });
+}
+
+void PairStore::keyDeleted(bool deleted) {
+    if (!deleted) {
+        say("pairing: the keyring did not delete the key of a removed phone; it opens nothing, and the next start "
+            "deletes it",
+            Priority::error);
+    }
 }
 
 void PairStore::dropFromList(const std::string& id) {

@@ -38,8 +38,8 @@ struct PairedDevice {
 //
 // Threads: macId, lookupKey and keyFor from any thread; add and loadKeys on the write queue (a
 // thread of their own, see setWriteQueue), never on the server or main queue, because a keyring
-// can hang; devices, setObserver and remove on the main queue, where add, loadKeys and the
-// deletion behind remove move their list updates. The keys in memory are shared under one mutex.
+// can hang; devices, setObserver and remove on the main queue, where add and loadKeys move their
+// list updates. The keys in memory are shared under one mutex.
 class PairStore {
 public:
     PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& mainQueue);
@@ -92,10 +92,10 @@ public:
     // nothing is deleted and every stored key still counts. Blocks on the secret store: run it on
     // a thread of its own, once, at start.
     void loadKeys();
-    // Forgets the phone's key at once (nothing it sends is accepted from then on), then deletes the
-    // stored key on the write queue, and only once it is gone drops the entry (on the main queue,
-    // with the observer told). When the stored key cannot be deleted the phone stays listed, so
-    // that the user sees it is still there and can try again. Main queue only.
+    // Forgets the phone's key and drops its entry at once (nothing it sends is accepted from then
+    // on, now or after a restart, since only listed phones' keys are read), tells the observer,
+    // then deletes the stored key on the write queue. A key the secret store does not delete is
+    // deleted at the next start. Main queue only.
     void remove(const std::string& id);
 
     // The stored form of the list: a JSON array of {"id","name","pairedAt"} with pairedAt in
@@ -108,7 +108,7 @@ public:
 
 private:
     void dropFromList(const std::string& id);
-    void keyDeleted(const std::string& id, bool deleted);
+    void keyDeleted(bool deleted);
     void save();
     void changed();
 

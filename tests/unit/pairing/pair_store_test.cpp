@@ -329,7 +329,6 @@ TEST_F(PairStoreFailures, APhoneWhoseKeyCannotBeDeletedIsRemovedAndItsKeyOpensNo
     main_.drain();
     secrets_.failRemove = true;
     store_.remove("p");
-    main_.drain();
     EXPECT_EQ(store_.keyFor("p"), std::nullopt);
     EXPECT_TRUE(store_.devices().empty()) << "removed as the user asked";
     EXPECT_EQ(secrets_.items.count("p"), 1u);
@@ -368,31 +367,16 @@ TEST_F(PairStoreFailures, KeyringWritesAndDeletesRunOnTheWriteQueueAndReportWhen
     EXPECT_EQ(store_.keyFor("p"), Bytes(32, 1));
     ASSERT_EQ(store_.devices().size(), 1u);
 
-    // A deletion the keyring refuses: forgotten in memory at once, off the list once it answered.
-    secrets_.failRemove = true;
-    store_.remove("p");
-    EXPECT_EQ(store_.keyFor("p"), std::nullopt);
-    EXPECT_EQ(secrets_.items.count("p"), 1u);
-    writes.drain();
-    EXPECT_EQ(store_.devices().size(), 1u);
-    main_.drain();
-    EXPECT_TRUE(store_.devices().empty());
-
-    // One that works: still listed until the keyring has deleted it, then gone and announced.
-    secrets_.failRemove = false;
-    ASSERT_TRUE(store_.add({"p", "p", 1'700'000'000.0}, Bytes(32, 1)));
-    main_.drain();
+    // Removed: forgotten and off the list at once, announced, before the keyring has been asked.
     const int before = changes;
     store_.remove("p");
-    main_.drain();
-    EXPECT_EQ(store_.devices().size(), 1u) << "not shown as removed before the key is deleted";
-    EXPECT_EQ(changes, before);
-    writes.drain();
-    EXPECT_EQ(secrets_.items.count("p"), 0u);
-    EXPECT_EQ(store_.devices().size(), 1u);
-    main_.drain();
+    EXPECT_EQ(store_.keyFor("p"), std::nullopt);
     EXPECT_TRUE(store_.devices().empty());
     EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(PairStore::decodeDevices(text(*defaults_.data("pairedDevices"))), std::vector<PairedDevice>{});
+    EXPECT_EQ(secrets_.items.count("p"), 1u) << "nothing deleted on the calling thread";
+    writes.drain();
+    EXPECT_EQ(secrets_.items.count("p"), 0u);
 
     // A key the keyring does not take is reported as not stored.
     secrets_.failAdd = true;
