@@ -1,5 +1,6 @@
 #include "app/app_services.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -109,10 +110,22 @@ AppServices::~AppServices() {
     stop();
     DisplayService::setShared(nullptr);
     displays_.reset();
-    // Keys asked to be written or deleted before the stop still are (as the key loader was always
-    // waited for): the secret store goes away with this object.
+    // Keys asked to be written or deleted before the stop still are, when the keyring answers: the
+    // secret store goes away with this object. A keyring that does not (locked, with a password
+    // prompt nobody answers) is not waited for without end. Nothing depends on it: a phone is
+    // listed only once its key is stored and off the list before its key is deleted, so whatever
+    // the keyring finishes later, the next start makes the two agree. Its call cannot be taken
+    // back, so the process ends here, everything else having stopped already.
     if (keys_) {
-        keys_->sync([] {});
+        if (!keys_->finishesWithin(kKeyringStopWait)) {
+            say("stop: the keyring has not answered for " + std::to_string(kKeyringStopWait.count() / 1000) +
+                    " s; ending without waiting for it",
+                Priority::error);
+            // Not every stream: the terminal approver's thread holds standard input's lock.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(EXIT_SUCCESS);
+        }
         store().setWriteQueue(nullptr);
         keys_.reset();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ public:
     // ends the display queue (after the transaction in hand) and the stores. Settings and keys are
     // written as they change, so nothing is left to save. Main thread; a second call does nothing.
     void stop();
+
+    // How long the stop waits for the keyring to finish what it was asked.
+    static constexpr std::chrono::milliseconds kKeyringStopWait{5000};
 
 private:
     SerialQueue& mainQueue_;

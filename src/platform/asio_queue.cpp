@@ -18,6 +18,14 @@ void SerialQueue::sync(const Task& task) {
     done.get_future().wait();
 }
 
+bool SerialQueue::finishesWithin(std::chrono::milliseconds bound) {
+    // Shared: a task that hangs past the bound still finds it when it is finally let go.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([done] { done->set_value(); });
+    return finished.wait_for(bound) == std::future_status::ready;
+}
+
 AsioQueue::AsioQueue(std::string label, Mode mode) : label_(std::move(label)) {
     work_.emplace(io_.get_executor());
     if (mode == Mode::OwnThread) {

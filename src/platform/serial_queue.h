@@ -21,6 +21,9 @@ public:
 
     // Runs task on the queue and waits for it. Never call it from the queue itself.
     void sync(const Task& task);
+    // Waits at most `bound` for everything posted so far to have run; false when it has not (a task
+    // still hangs), and the queue then goes on as before. Never call it from the queue itself.
+    bool finishesWithin(std::chrono::milliseconds bound);
 };
 
 }  // namespace kestrovane

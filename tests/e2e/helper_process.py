@@ -44,7 +44,8 @@ class HelperError(AssertionError):
 
 
 class HelperProcess:
-    def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=(), open_files=None):
+    def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=(), open_files=None,
+                 keyring=False):
         self.binary = binary or helper_binary()
         self.simulate = simulate
         self._own_dir = data_dir is None
@@ -52,6 +53,9 @@ class HelperProcess:
         self.extra_args = list(extra_args)
         # Soft and hard limit of open files for the helper, as a service manager would set them.
         self.open_files = open_files
+        # Started as a desktop user starts it: no --data-dir, so the keys go to the session's keyring
+        # (settings still stay in data_dir, through the XDG folders).
+        self.keyring = keyring
         self.proc = None
         self.port = None
         self._lines = []       # complete stdout lines, in order
@@ -64,7 +68,9 @@ class HelperProcess:
     # lifecycle
 
     def start(self):
-        args = [self.binary, "--headless", "--data-dir", self.data_dir, "--port", "0"]
+        args = [self.binary, "--headless", "--port", "0"]
+        if not self.keyring:
+            args += ["--data-dir", self.data_dir]
         if self.simulate:
             args += ["--simulate", self.simulate]
         args += self.extra_args
@@ -75,6 +81,9 @@ class HelperProcess:
         env = dict(os.environ)
         # Keep the helper away from any desktop session services of the machine running the tests.
         env.setdefault("XDG_CONFIG_HOME", os.path.join(self.data_dir, "xdg-config"))
+        if self.keyring:
+            env["XDG_CONFIG_HOME"] = os.path.join(self.data_dir, "xdg-config")
+            env["XDG_DATA_HOME"] = os.path.join(self.data_dir, "xdg-data")
         limit = self.open_files
 
         def limit_files():

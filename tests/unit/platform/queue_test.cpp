@@ -28,6 +28,24 @@ TEST(AsioQueue, RunsTasksInOrderOnItsOwnThread) {
     EXPECT_FALSE(q.isCurrent());
 }
 
+TEST(AsioQueue, FinishesWithinSaysWhetherEverythingPostedHasRun) {
+    AsioQueue q("test", AsioQueue::Mode::OwnThread);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 10; ++i) q.post([&] { ++ran; });
+    EXPECT_TRUE(q.finishesWithin(std::chrono::seconds(10)));
+    EXPECT_EQ(ran.load(), 10);
+    // A task that hangs (a keyring that never answers): the wait gives up, and the queue carries on
+    // once the task is let go.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    q.post([released] { released.wait(); });
+    EXPECT_FALSE(q.finishesWithin(std::chrono::milliseconds(20)));
+    release.set_value();
+    q.post([&] { ++ran; });
+    EXPECT_TRUE(q.finishesWithin(std::chrono::seconds(10)));
+    EXPECT_EQ(ran.load(), 11);
+}
+
 TEST(AsioQueue, CallerRunsModeRunsOnTheCallingThreadUntilStopped) {
     AsioQueue q("main", AsioQueue::Mode::CallerRuns);
     std::vector<int> order;
