@@ -167,6 +167,9 @@ private:
     }
 
     void readNext() {
+        // One read at a time: a release() from inside the handler of the read that just ended (a
+        // held connection that proved itself with that very message) has already armed the next.
+        if (reading_) return;
         reading_ = true;
         buffer_.clear();
         // A large message leaves a large buffer behind; keep only what small messages need.
