@@ -102,9 +102,9 @@ void ConnectionRegistry::verified(Id id, double now) {
     }
 }
 
-bool ConnectionRegistry::isVerified(Id id) const {
+bool ConnectionRegistry::isStranger(Id id) const {
     const auto it = entries_.find(id);
-    return it != entries_.end() && it->second.verifiedAt.has_value();
+    return it != entries_.end() && !it->second.verifiedAt;
 }
 
 void ConnectionRegistry::pairing(Id id, bool waiting) {
@@ -159,10 +159,7 @@ bool PairRateLimiter::allow(const std::string& address, double now, bool replace
 }
 
 void StrangerBudget::refill(double now) {
-    if (!started_) {
-        started_ = true;
-        at_ = now;
-    }
+    // The account starts full, so the first refill (from time 0) changes nothing.
     if (now > at_) tokens_ = std::min(burst_, tokens_ + (now - at_) * perSecond_);
     at_ = std::max(at_, now);
 }

@@ -57,7 +57,8 @@ public:
     // Its pairing request is the one waiting for the user (or no longer is).
     void pairing(Id id, bool waiting);
     void remove(Id id);
-    bool isVerified(Id id) const;
+    // Open, and has neither carried a verified request nor finished pairing.
+    bool isStranger(Id id) const;
 
     // Unverified connections, not waiting on the user, silent for kUnverifiedIdleSeconds.
     std::vector<Id> idle(double now) const;
@@ -136,7 +137,6 @@ public:
     void forget(Id id);
     bool anyWaiting() const { return !line_.empty(); }
     std::size_t waiting() const { return line_.size(); }
-    double tokens() const { return tokens_; }
 
 private:
     void refill(double now);
@@ -145,7 +145,6 @@ private:
     double burst_;
     double tokens_;
     double at_ = 0;
-    bool started_ = false;
     std::deque<Id> line_;
     std::unordered_set<Id> waiting_;
     // Let go, with the message they may send paid for in advance.

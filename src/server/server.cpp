@@ -202,7 +202,10 @@ void Server::queuedChanged(std::ptrdiff_t change, std::size_t queued) {
 
 void Server::noteVerified(const ConnectionPtr& connection) {
     if (!connection) return;
+    const bool wasStranger = registry_.isStranger(connection->id());
     registry_.verified(connection->id(), steadyNow());
+    // Every signed request comes here: what a stranger becoming known needs is done once.
+    if (!wasStranger) return;
     strangers_.forget(connection->id());
     connection->trust();
     connection->release();
@@ -210,7 +213,7 @@ void Server::noteVerified(const ConnectionPtr& connection) {
 
 void Server::chargeStranger(const ConnectionPtr& connection) {
     // Read after a close, or proved itself with this very message: nothing to pay.
-    if (!conns_.count(connection->id()) || registry_.isVerified(connection->id())) return;
+    if (!registry_.isStranger(connection->id())) return;
     if (strangers_.spend(connection->id(), steadyNow())) return;
     connection->hold();
     scheduleStrangerTurns();

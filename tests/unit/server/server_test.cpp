@@ -59,10 +59,7 @@ public:
     // Sends without waiting; false once the peer has stopped taking data (or the connection ended).
     bool trySend(const std::string& s) {
         ws_.next_layer().non_blocking(true);
-        beast::error_code ec;
-        ws_.text(true);
-        ws_.write(asio::buffer(s), ec);
-        return !ec;
+        return sendTextUnlessClosed(s);
     }
     // Blocking; false when the peer closed the connection while it was being written to.
     bool sendTextUnlessClosed(const std::string& s) {
