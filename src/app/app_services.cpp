@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "server/server.h"
+#include "server/shown_text.h"
 #include "sim/simulated_source.h"
 #include "sim/simulation_file.h"
 
@@ -91,6 +92,13 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
             }
             if (advertisementObserver_) advertisementObserver_();
         });
+    });
+    // The panel marks the phone's row; the terminal (and the journal) get a line.
+    pairs.setUsedElsewhereObserver([](const PairedDevice& device) {
+        say("pairing: the pairing of 「" + shownText(device.name) +
+                "」 was used from elsewhere (a copy of its key beside the phone); it has ended for both, and the "
+                "phone must pair again",
+            Priority::warning);
     });
     if (keysInAFile) {
         // The file was read above: its keys are already in memory, so they are ready before the
