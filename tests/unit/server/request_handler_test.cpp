@@ -357,7 +357,9 @@ TEST(RequestHandler, RollingKeysFollowTheOneHolderAndRefuseTwo) {
                 held[step.learns] = PairCrypto::nextKey(signing, *seed);
             }
         }
-        if (held.contains("k1again")) EXPECT_EQ(held["k1again"], held["k1"]);
+        if (held.contains("k1again")) {
+            EXPECT_EQ(held["k1again"], held["k1"]);
+        }
     }
 }
 
