@@ -284,9 +284,10 @@ class PhonePage(unittest.TestCase):
         site = ForeignSite(list(targets))
         self.addCleanup(site.stop)
         self.browser.get("http://%s:%d/" % (FOREIGN, site.port))
+        # Each socket has either ended or, worse, been let in.
         results = self.until(
-            lambda d: (lambda r: r if r and all(v["closed"] for v in r.values()) else None)(
-                d.execute_script("return window.results")), "the other site's sockets did not end")
+            lambda d: (lambda r: r if r and all(v["closed"] or v["opened"] for v in r.values()) else None)(
+                d.execute_script("return window.results")), "the other site's sockets are still opening")
         for target in targets:
             self.assertEqual(results[target], {"opened": False, "messages": [], "closed": True}, target)
         # Refused by the helper itself, not by the browser: each handshake got the helper's status.
