@@ -298,7 +298,10 @@ std::optional<std::string> Site::reply(std::string_view head, std::int64_t now,
                                        const std::vector<std::string>& ownNames) const {
     const auto verdict = RequestGate::judge(head, ownNames);
     if (verdict == RequestGate::Verdict::WebSocket) return std::nullopt;
-    if (verdict != RequestGate::Verdict::Page) return serialize(refusal(RequestGate::status(verdict), now), false);
+    if (verdict != RequestGate::Verdict::Page) {
+        // A HEAD request gets no body, refused or not.
+        return serialize(refusal(RequestGate::status(verdict), now), head.starts_with("HEAD "));
+    }
     const auto request = parse(head);
     if (!request) return serialize(badRequest(now), false);
     return serialize(answer(*request, now), request->method == "HEAD");

@@ -254,6 +254,10 @@ TEST(HttpPage, RefusalsSayOnlyTheirStatus) {
         // The refused name is not echoed anywhere, not even into the policy.
         EXPECT_EQ(got->find("evil"), std::string::npos) << row.why;
     }
+    const auto head = site.reply("HEAD / HTTP/1.1\r\nHost: evil.test\r\n\r\n", kNow, kNames);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->rfind("HTTP/1.1 421 Misdirected Request\r\n", 0), 0u);
+    EXPECT_EQ(head->substr(head->size() - 4), "\r\n\r\n") << "a HEAD answer carries no body";
 }
 
 TEST(HttpPage, BuiltInPageRefersOnlyToItsOwnFiles) {
