@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "advertise/recording_advertiser.h"
 #include "platform/asio_queue.h"
 #include "protocol/error_texts.h"
 #include "server/http_page.h"
@@ -30,10 +31,10 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 struct Running {
-    explicit Running(std::chrono::milliseconds headTimeout = 10s)
+    explicit Running(std::chrono::milliseconds headTimeout = 10s, ServiceAdvertiser* advertiser = nullptr)
         : main("main", AsioQueue::Mode::OwnThread),
           server(
-              {0, false, "127.0.0.1", headTimeout}, main, nullptr, [] { return std::string("MAC-ID"); },
+              {0, false, "127.0.0.1", headTimeout}, main, advertiser, [] { return std::string("MAC-ID"); },
               [] { return std::string("書斎"); }) {
         server.setObserver([this] {
             std::lock_guard lock(mutex);
@@ -125,6 +126,24 @@ TEST(HttpServing, AnswersOnceAndCloses) {
     EXPECT_EQ(statusLine(head), "HTTP/1.1 200 OK");
     EXPECT_NE(head.find("Content-Length: " + std::to_string(page.body.size()) + "\r\n"), std::string::npos);
     EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size()) << "a HEAD answer carries no body";
+}
+
+TEST(HttpServing, AnswersToTheNameTheResponderGaveTheComputer) {
+    // After a collision on the network the responder calls this computer "desk-7.local": phones
+    // that found the service by DNS-SD may open the page by that name. The name can change while
+    // the helper runs.
+    RecordingAdvertiser advertiser;
+    advertiser.setHostName("desk-7.local");
+    Running r(10s, &advertiser);
+    ASSERT_TRUE(r.running);
+    const auto get = [&r](const std::string& host) {
+        return statusLine(exchange(r.port(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n").received);
+    };
+    EXPECT_EQ(get("desk-7.local:" + std::to_string(r.port())), "HTTP/1.1 200 OK");
+    EXPECT_EQ(get("desk-8.local"), "HTTP/1.1 421 Misdirected Request");
+    advertiser.setHostName("desk-8.local");
+    EXPECT_EQ(get("desk-8.local"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(get("desk-7.local"), "HTTP/1.1 421 Misdirected Request");
 }
 
 TEST(HttpServing, IncompleteRequestIsClosedAfterTheTimeout) {
