@@ -115,10 +115,10 @@ const char* reason(int status) {
             return "OK";
         case 400:
             return "Bad Request";
-        case 404:
-            return "Not Found";
         case 403:
             return "Forbidden";
+        case 404:
+            return "Not Found";
         case 405:
             return "Method Not Allowed";
         case 421:
