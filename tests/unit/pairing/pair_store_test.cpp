@@ -123,6 +123,33 @@ TYPED_TEST(PairStoreTest, PairingAgainLeavesOneEntryAtTheEndAndOnlyTheNewKey) {
     EXPECT_EQ(this->secrets().get(a.id), Bytes(32, 3));
 }
 
+// A rolled key's longer stored form goes through each backend as bytes and reads back whole at
+// the next start.
+TYPED_TEST(PairStoreTest, ARolledKeyIsReadBackWholeAtTheNextStart) {
+    const PairedDevice page{this->id("page"), "page", 1'700'000'000.0};
+    const Bytes paired(32, 7);
+    Bytes next;
+    {
+        auto store = this->makeStore();
+        ASSERT_TRUE(store->add(page, paired));
+        this->main_.drain();
+        ManualQueue server;
+        std::optional<Bytes> seed;
+        store->rollKey(page.id, KeySlot::Current, server, [&](std::optional<Bytes> s) { seed = std::move(s); });
+        server.drain();
+        ASSERT_TRUE(seed);
+        next = PairCrypto::nextKey(paired, *seed);
+        ASSERT_EQ(store->useKey(page.id, KeySlot::Current), PairStore::KeyUse::Accepted);
+    }
+    this->relaunchDefaults();
+    auto again = this->makeStore();
+    again->loadKeys();
+    this->main_.drain();
+    EXPECT_EQ(again->lookupKey(page.id).key, next);
+    EXPECT_EQ(again->lookupKey(page.id).previous, paired);
+    EXPECT_EQ(again->useKey(page.id, KeySlot::Previous), PairStore::KeyUse::UsedElsewhere) << "confirmed was kept";
+}
+
 TYPED_TEST(PairStoreTest, RemoveDeletesKeyAndEntry) {
     auto store = this->makeStore();
     const PairedDevice a{this->id("a"), "a", 1'700'000'000.0};
