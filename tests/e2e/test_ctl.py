@@ -166,6 +166,51 @@ class Monitors(CtlCase):
         self.assertIn("E2E Beta", out)
 
 
+class TrayShell(unittest.TestCase):
+    """The tray starts the same channel as the headless helper."""
+
+    def test_ctl_reaches_the_tray(self):
+        binary = helper_binary()
+        module = os.path.join(os.path.dirname(binary), "kestrovane-tray.so")
+        if not os.path.exists(module):
+            self.skipTest("built without the tray")
+        from helper_process import FIXTURE
+        data = tempfile.mkdtemp(prefix="kv-ctl-tray-")
+        self.addCleanup(shutil.rmtree, data, True)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=os.path.join(data, "xdg"),
+                   # No session bus to look for a tray on, and none started behind the test's back.
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(data, "no-bus"))
+        env.pop("WAYLAND_DISPLAY", None)
+        proc = subprocess.Popen([binary, "--data-dir", data, "--simulate", FIXTURE, "--port", "0"], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+        def stop():
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(5)
+            proc.stdout.close()
+        self.addCleanup(stop)
+        sock = os.path.join(data, "ctl.sock")
+        end = time.monotonic() + CTL_DEADLINE
+        while not os.path.exists(sock) and time.monotonic() < end and proc.poll() is None:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(sock), "the tray opened no control socket")
+
+        def ctl(*args):
+            done = subprocess.run([binary, "ctl", "--data-dir", data] + list(args), capture_output=True,
+                                  timeout=CTL_DEADLINE)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return done.stdout.decode("utf-8")
+        # The monitors are read once the tray has started; wait for them.
+        while time.monotonic() < end and "E2E Alpha" not in ctl("monitors"):
+            time.sleep(0.2)
+        ctl("set", "E2E Alpha", "brightness", "+7")
+        self.assertEqual(ctl("get", "E2E Alpha", "brightness"), "47\n")
+
+
 class OtherUsers(unittest.TestCase):
     """Only the user the helper runs as gets in: the folder and the socket are theirs alone, and the
     helper checks the peer's credentials on every connection."""
