@@ -177,6 +177,7 @@ void AppServices::attach(std::function<void()> showPairWindow) {
     server_->attach(Server::Context{store(), *displays_, *controls_, SystemClock::instance(), KESTROVANE_VERSION,
                                     std::move(showPairWindow)});
     local_->start(dataDirOption_);
+    local_->startShortcuts();
     if (mqtt_) mqtt_->start();
 }
 
