@@ -282,9 +282,14 @@ BrokerCommand parseCommand(const Picture& p, const std::string& topic, const std
 
     const auto display =
         std::find_if(p.displays.begin(), p.displays.end(), [&](const DisplayState& d) { return d.id == owner; });
-    if (display == p.displays.end()) return Unusable{"no monitor \"" + owner + "\" is connected"};
     const auto code = ctl::parseControl(what);
     if (!code) return Unusable{"unknown control \"" + what + "\""};
+    if (display == p.displays.end()) {
+        // Not (yet) in the picture, as right after the start: a number is passed on for the write
+        // to find the monitor or refuse it, as it does a phone's; a label needs the monitor's list.
+        if (const auto v = integerPayload(payload)) return MonitorWrite{owner, *code, *v};
+        return Unusable{"no monitor \"" + owner + "\" is known yet"};
+    }
     if (isListed(*display, *code)) {
         for (const auto& [label, value] : options(*display, *code)) {
             if (label == payload) return MonitorWrite{display->id, *code, value};

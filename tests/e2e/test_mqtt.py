@@ -77,6 +77,8 @@ class HomeAutomation(HelperCase):
 
     def test_a_broker_command_moves_a_monitor(self):
         sub = self.subscriber(self.root + "/#")
+        # The monitors are known once their states are out (they are read after the start).
+        sub.wait_for(lambda t, p: t == "%s/%s/input/state" % (self.root, ALPHA), DEADLINE)
         self.broker.publish("%s/%s/brightness/set" % (self.root, ALPHA), "66")
         self.state_is(sub, "/%s/brightness/state" % ALPHA, "66")
         self.assertEqual(self.ctl_value(ALPHA, 16), 66)

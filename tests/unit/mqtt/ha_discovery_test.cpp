@@ -122,6 +122,8 @@ TEST(HaDiscovery, CommandsFromTheBroker) {
         {mon + "input/set", "DisplayPort 1", {"10ac-a0b8-1234abcd", 96, 15}},
         {mon + "picturemode/set", "映画", {"10ac-a0b8-1234abcd", 220, 2}},
         {mon + "mute/set", "on", {"10ac-a0b8-1234abcd", 141, 1}},
+        // A monitor not in the picture yet: a number goes to the write, which finds it or refuses.
+        {kRoot + "/0000-0000-00000000/brightness/set", "1", {"0000-0000-00000000", 16, 1}},
     };
     for (const auto& row : writes) {
         const auto c = parseCommand(p, row.topic, row.payload);
@@ -143,7 +145,7 @@ TEST(HaDiscovery, CommandsFromTheBroker) {
              {mon + "brightness/set", "70.5"},
              {mon + "input/set", "VGA 1"},
              {mon + "warmth/set", "1"},
-             {kRoot + "/0000-0000-00000000/brightness/set", "1"},
+             {kRoot + "/0000-0000-00000000/input/set", "HDMI 1"},
              {kRoot + "/computer/volume/set", "101"},
              {kRoot + "/computer/mute/set", "maybe"},
              {kRoot + "/computer/volume/state", "1"},
