@@ -166,6 +166,40 @@ class Monitors(CtlCase):
         self.assertIn("E2E Beta", out)
 
 
+class SocketFile(unittest.TestCase):
+    """A helper that was killed leaves its socket file behind; the next one takes it over. A second
+    helper while the first still runs leaves the first's socket alone."""
+
+    def ctl_status(self, data_dir):
+        return subprocess.run([helper_binary(), "ctl", "--data-dir", data_dir, "--json", "status"],
+                              capture_output=True, timeout=CTL_DEADLINE)
+
+    def test_a_left_socket_is_taken_over_and_a_live_one_is_not(self):
+        first = HelperProcess()
+        first.start()
+        self.addCleanup(first.cleanup)
+        first.proc.kill()
+        first.proc.wait(5)
+        first.stop()
+        self.assertTrue(os.path.exists(os.path.join(first.data_dir, "ctl.sock")))
+        self.assertEqual(self.ctl_status(first.data_dir).returncode, 3)  # nobody answers
+
+        first.start()
+        done = self.ctl_status(first.data_dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["port"], first.port)
+
+        second = HelperProcess(data_dir=first.data_dir)
+        second.start()
+        self.addCleanup(second.stop)
+        second.wait_for(r"ctl: another helper of this user already answers")
+        done = self.ctl_status(first.data_dir)
+        self.assertEqual(json.loads(done.stdout)["port"], first.port)
+        # The second one's stop leaves the first one's socket in place.
+        second.stop()
+        self.assertEqual(self.ctl_status(first.data_dir).returncode, 0)
+
+
 class TrayShell(unittest.TestCase):
     """The tray starts the same channel as the headless helper."""
 
