@@ -5,7 +5,7 @@
 namespace kestrovane {
 
 std::string usageText() {
-    return "Usage: kestrovane [--headless] [--data-dir DIR] [--port N] [--simulate FILE]\n"
+    return "Usage: kestrovane [--headless] [--data-dir DIR] [--port N] [--simulate FILE] [--ddc-pace=fixed]\n"
            "\n"
            "Turns a paired phone into a remote control for this computer's external monitors.\n"
            "\n"
@@ -14,6 +14,8 @@ std::string usageText() {
            "  --data-dir DIR    keep every file of the helper under DIR instead of the XDG folders\n"
            "  --port N          listen on TCP port N instead of 49770; 0 lets the system choose\n"
            "  --simulate FILE   use the simulated monitors described in FILE instead of real ones\n"
+           "  --ddc-pace=fixed  talk to every monitor at the nominal DDC/CI pauses instead of the\n"
+           "                    shorter ones learned per monitor\n"
            "  --help            show this text\n"
            "  --version         show the version\n";
 }
@@ -41,6 +43,10 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
             auto v = value("--simulate");
             if (!v || v->empty()) return {std::nullopt, "--simulate needs a file"};
             o.simulate = *v;
+        } else if (a.rfind("--ddc-pace", 0) == 0) {
+            // Only the fixed pace can be asked for: learning is the default.
+            if (a != "--ddc-pace=fixed") return {std::nullopt, "--ddc-pace takes only the form --ddc-pace=fixed"};
+            o.fixedDdcPace = true;
         } else if (a == "--port") {
             auto v = value("--port");
             if (!v) return {std::nullopt, "--port needs a number from 0 to 65535"};
