@@ -111,7 +111,7 @@ int DDCDisplay::receive(std::uint8_t* buffer, std::uint32_t length) {
     return service_->read(kChipAddress, kHostAddress, buffer, length);
 }
 
-DDCDisplay::ReadOutcome DDCDisplay::read(std::uint8_t code) {
+DDCDisplay::ReadOutcome DDCDisplay::read(std::uint8_t code, After after) {
     ReadOutcome out;
     const auto message = vcpReadMessage(code);
     // The reply of the previous attempt (opcode to checksum), to tell a monitor that always sends
@@ -166,11 +166,15 @@ DDCDisplay::ReadOutcome DDCDisplay::read(std::uint8_t code) {
                 if (fault == ReplyFault::otherReply) out.answered = true;
             }
         }
-        ++out.failedAttempts;
         // A failed transfer says nothing about the pace; a wrong, late or corrupted answer does,
         // except the first odd checksum, at the nominal pause, of a monitor whose checksum style
         // is not known yet: the next attempt may show it is the monitor's own.
-        if (fault == ReplyFault::noAnswer ||
+        if (attempt == 0 && fault == ReplyFault::nullReply) out.firstUnheard = true;
+        if (attempt == 0 && fault == ReplyFault::nullReply && (after.writePause || after.readBack)) {
+            // Nothing to answer: the request came while the monitor was still busy with a write.
+            link_->countFault(fault);
+            if (after.writePause) link_->writeFailed(*after.writePause);
+        } else if (fault == ReplyFault::noAnswer ||
             (fault == ReplyFault::badChecksum && link_->checksums() == ChecksumStyle::unknown && !oddChecksumSeen &&
              used >= DDCLink::kFixedReplyWait)) {
             oddChecksumSeen = oddChecksumSeen || fault == ReplyFault::badChecksum;
@@ -185,8 +189,9 @@ DDCDisplay::ReadOutcome DDCDisplay::read(std::uint8_t code) {
 }
 
 DDCDisplay::GetResult DDCDisplay::get(std::uint8_t code) {
+    const auto afterWrite = link_->takeAfterWrite();
     link_->beginTransaction();
-    ReadOutcome out = read(code);
+    ReadOutcome out = read(code, {afterWrite, false});
     if (out.answered) {
         link_->transactionAnswered();
     } else {
@@ -197,6 +202,7 @@ DDCDisplay::GetResult DDCDisplay::get(std::uint8_t code) {
 
 std::optional<VCPError> DDCDisplay::set(std::uint8_t code, std::int64_t value, bool mayReadBack) {
     link_->beginTransaction();
+    link_->takeAfterWrite();
     const auto message = vcpWriteMessage(code, value);
     auto write = [&]() -> std::optional<std::uint32_t> {
         for (int attempt = 0; attempt < kSetAttempts; ++attempt) {
@@ -214,33 +220,41 @@ std::optional<VCPError> DDCDisplay::set(std::uint8_t code, std::int64_t value, b
         return VCPError::noReply;
     }
     link_->transactionAnswered();
-    if (!mayReadBack || !link_->wantsReadBack(code)) return std::nullopt;
+    if (!mayReadBack || !link_->wantsReadBack(code)) {
+        link_->noteWrite(*used);
+        return std::nullopt;
+    }
 
     // Learning the write pause: a write the monitor dropped because it came too soon is only seen
     // by reading the value back.
     const int wanted = static_cast<int>(static_cast<std::uint64_t>(value) & 0xFFFF);
-    ReadOutcome back = read(code);
+    ReadOutcome back = read(code, {std::nullopt, true});
     // Silence says nothing about the pace; the next transaction will find out what it means.
     if (!back.answered) return std::nullopt;
     if (back.result.error == VCPError::unsupported) {
         link_->unreadable(code);
         return std::nullopt;
     }
-    if (back.result.ok() && back.result.reading.cur == wanted && back.failedAttempts == 0) {
-        link_->writeGood(*used);
+    const bool mismatch = back.result.ok() && back.result.reading.cur != wanted;
+    if (!back.firstUnheard && !mismatch) {
+        // Taken (or the read-back itself had trouble with its replies, which is the reply
+        // pause's business, not the write's).
+        if (back.result.ok()) link_->writeGood(*used);
         return std::nullopt;
     }
-    // Too soon for this monitor, or a code whose writes it ignores: write again at the nominal
-    // pause (or more) and look once more.
+    // The read-back came before the monitor was ready for it, or the value is not there: too
+    // soon for this monitor, or a code whose writes it ignores. Write again at the nominal pause
+    // (or more) and look once more.
     link_->writeFailed(*used);
-    if (!back.result.ok() || back.result.reading.cur == wanted) return std::nullopt;
+    if (!mismatch) return std::nullopt;
     if (!write()) return std::nullopt;  // the first write went through; that one is what counts
-    back = read(code);
+    back = read(code, {std::nullopt, true});
     if (back.result.ok() && back.result.reading.cur != wanted) link_->writesIgnoredFor(code);
     return std::nullopt;
 }
 
 std::optional<std::string> DDCDisplay::capabilities() {
+    link_->takeAfterWrite();
     link_->beginTransaction();
     unsigned offset = 0;
     int misses = 0;

@@ -82,10 +82,16 @@ public:
 private:
     struct ReadOutcome {
         GetResult result;
-        int failedAttempts = 0;
-        bool answered = false;  // something came back from the monitor, right or wrong
+        bool answered = false;      // something came back from the monitor, right or wrong
+        bool firstUnheard = false;  // the first request got the null message: the monitor never took it
     };
-    ReadOutcome read(std::uint8_t code);
+    // What came just before a read: another read, a write with this pause (its first request may
+    // have come too soon after it), or the write it reads back (whose own logic takes the blame).
+    struct After {
+        std::optional<std::uint32_t> writePause;
+        bool readBack = false;
+    };
+    ReadOutcome read(std::uint8_t code, After after);
     int send(const std::vector<std::uint8_t>& message);
     int receive(std::uint8_t* buffer, std::uint32_t length);
 

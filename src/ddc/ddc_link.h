@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrovane {
 
@@ -120,6 +121,10 @@ public:
     void writeGood(std::uint32_t used);
     void writeFailed(std::uint32_t used);
     void countFault(ReplyFault fault) { faults_.add(fault); }
+    // The last transaction was a write with this pause, not read back: a request right after it
+    // that the monitor never saw (it was still busy with the write) was the write pause's fault.
+    void noteWrite(std::uint32_t used) { afterWrite_ = used; }
+    std::optional<std::uint32_t> takeAfterWrite() { return std::exchange(afterWrite_, std::nullopt); }
 
     // Whether this write should be read back to see that it landed: while the write pause is still
     // being learned (and now and then once it has settled), never at the fixed pace, and
@@ -179,6 +184,7 @@ private:
     std::set<std::uint8_t> unreadable_;
     int writesSinceReadBack_ = 0;
     int silent_ = 0;
+    std::optional<std::uint32_t> afterWrite_;
     ReplyFaultCounts faults_;
     std::uint64_t transactions_ = 0;
     bool changed_ = false;

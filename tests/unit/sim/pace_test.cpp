@@ -82,6 +82,17 @@ TEST_F(Paced, ASlowMonitorGetsMoreThanTheNominalPause) {
     EXPECT_GE(link.replyWait(), 80'000u);
     dragRight(100);
     EXPECT_GE(link.writePause(), 80'000u);
+    // A read request dropped because it came too soon after a write is the write pause's fault:
+    // the reply pause stays where the reads put it, below its ceiling.
+    EXPECT_LT(link.replyWait(), 150'000u);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(display->set(0x10, i, false), std::nullopt);
+        const auto r = display->get(0x10);
+        ASSERT_TRUE(r.ok()) << i;
+        EXPECT_EQ(r.reading.cur, i);
+    }
+    EXPECT_GE(link.writePause(), 80'000u);
+    EXPECT_LT(link.replyWait(), 150'000u);
 }
 
 TEST_F(Paced, AFailureGoesBackToTheNominalPauseAndLearnsAgainSlowly) {
