@@ -175,8 +175,8 @@ DDCDisplay::ReadOutcome DDCDisplay::read(std::uint8_t code, After after) {
             link_->countFault(fault);
             if (after.writePause) link_->writeFailed(*after.writePause);
         } else if (fault == ReplyFault::noAnswer ||
-            (fault == ReplyFault::badChecksum && link_->checksums() == ChecksumStyle::unknown && !oddChecksumSeen &&
-             used >= DDCLink::kFixedReplyWait)) {
+                   (fault == ReplyFault::badChecksum && link_->checksums() == ChecksumStyle::unknown &&
+                    !oddChecksumSeen && used >= DDCLink::kFixedReplyWait)) {
             oddChecksumSeen = oddChecksumSeen || fault == ReplyFault::badChecksum;
             link_->countFault(fault);
         } else {
@@ -263,6 +263,12 @@ std::optional<std::string> DDCDisplay::capabilities() {
     // The last fragment that failed its checksum, with the offset it was asked at: the same bytes
     // again for the same offset are what this monitor sends, not noise.
     std::optional<std::pair<unsigned, std::vector<std::uint8_t>>> previous;
+    // Nominal, unless this monitor is known to need more for its replies. While learning, a
+    // garbled or missing piece also lengthens it for the rest of this read: the string is read
+    // once per monitor, so it is not worth teaching the pace anything.
+    std::uint32_t pause = DDCLink::kCapabilityPause;
+    if (link_->learns())
+        pause = std::max(pause, link_->replyWait() + (DDCLink::kCapabilityPause - DDCLink::kFixedReplyWait));
 
     for (;;) {
         // Each exchange stops the read, collects a piece, or is a miss. A miss normally pauses
@@ -270,8 +276,9 @@ std::optional<std::string> DDCDisplay::capabilities() {
         enum class Outcome { stop, piece, miss, missWithoutPause } outcome = Outcome::miss;
         ReplyFault fault = ReplyFault::noAnswer;
 
+        const std::uint32_t used = pause;
         if (send(capabilityReadMessage(static_cast<std::uint16_t>(offset))) == 0) {
-            sleeper_.sleepMicros(DDCLink::kCapabilityPause);
+            sleeper_.sleepMicros(used);
             std::array<std::uint8_t, kCapabilityReplyLength> buffer{};
             if (receive(buffer.data(), kCapabilityReplyLength) == 0) {
                 fault = withoutReply(buffer.data(), buffer.size());
@@ -325,7 +332,9 @@ std::optional<std::string> DDCDisplay::capabilities() {
             ++misses;
             if (outcome == Outcome::miss) {
                 link_->countFault(fault);
-                sleeper_.sleepMicros(DDCLink::kCapabilityPause);
+                if (link_->learns() && fault != ReplyFault::noAnswer)
+                    pause = std::min(PaceLearner::kCeiling, used + used / 2);
+                sleeper_.sleepMicros(std::max(used, DDCLink::kCapabilityPause));
             }
         }
         if (offset > kCapabilityMaxOffset || misses >= kCapabilityMaxMisses) break;

@@ -110,6 +110,8 @@ public:
     void setPace(Pace pace) { pace_ = pace; }
 
     // --- pauses ---
+    // Whether pauses are learned for this monitor (the learned pace, and its checksums usable).
+    bool learns() const { return learning(); }
     std::uint32_t replyWait() const;
     std::uint32_t writePause() const;
     // Never shorter than the nominal pause: after a failure the monitor gets at least that.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ddc/ddc_display.h"
@@ -93,6 +94,18 @@ TEST_F(Paced, ASlowMonitorGetsMoreThanTheNominalPause) {
     }
     EXPECT_GE(link.writePause(), 80'000u);
     EXPECT_LT(link.replyWait(), 150'000u);
+}
+
+TEST_F(Paced, ASlowMonitorsCapabilityStringIsReadWholeOnlyWhenLearning) {
+    const std::string caps = "(prot(monitor)type(lcd)model(slow)vcp(10 12 60(0F 11 12)))";
+    SimMonitorConfig config = paced(80);
+    config.capabilities = caps;
+    make(config, DDCLink::Pace::learned);
+    EXPECT_EQ(display->capabilities(), caps);
+    // At the fixed pace every piece comes garbled and none is taken.
+    make(config, DDCLink::Pace::fixed);
+    EXPECT_EQ(display->capabilities(), std::nullopt);
+    EXPECT_GT(sim->stats().garbledReplies, 0);
 }
 
 TEST_F(Paced, AFailureGoesBackToTheNominalPauseAndLearnsAgainSlowly) {
