@@ -5,7 +5,9 @@
 namespace kestrovane {
 
 std::string usageText() {
-    return "Usage: kestrovane [--headless] [--data-dir DIR] [--port N] [--simulate FILE] [--ddc-pace=fixed]\n"
+    return "Usage: kestrovane [--headless] [--data-dir DIR] [--port N] [--simulate FILE] [--mqtt URL]\n"
+           "                  [--ddc-pace=fixed]\n"
+           "       kestrovane ctl COMMAND ...   (control the running helper; kestrovane ctl help)\n"
            "\n"
            "Turns a paired phone into a remote control for this computer's external monitors.\n"
            "\n"
@@ -16,6 +18,9 @@ std::string usageText() {
            "  --simulate FILE   use the simulated monitors described in FILE instead of real ones\n"
            "  --ddc-pace=fixed  talk to every monitor at the nominal DDC/CI pauses instead of the\n"
            "                    shorter ones learned per monitor\n"
+           "  --mqtt URL        publish the monitors and the computer to a home-automation broker\n"
+           "                    (mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; \"off\": not even a stored one);\n"
+           "                    a login goes in the file mqtt-login in the settings folder\n"
            "  --help            show this text\n"
            "  --version         show the version\n";
 }
@@ -47,6 +52,10 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
             // Only the fixed pace can be asked for: learning is the default.
             if (a != "--ddc-pace=fixed") return {std::nullopt, "--ddc-pace takes only the form --ddc-pace=fixed"};
             o.fixedDdcPace = true;
+        } else if (a == "--mqtt") {
+            auto v = value("--mqtt");
+            if (!v || v->empty()) return {std::nullopt, "--mqtt needs a broker address (mqtt://HOST[:PORT]) or off"};
+            o.mqtt = *v;
         } else if (a == "--port") {
             auto v = value("--port");
             if (!v) return {std::nullopt, "--port needs a number from 0 to 65535"};

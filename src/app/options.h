@@ -16,6 +16,8 @@ struct AppOptions {
     // --ddc-pace=fixed: every monitor at the nominal DDC/CI pauses instead of the ones learned per
     // monitor, whatever the settings say.
     bool fixedDdcPace = false;
+    // The home-automation broker (mqtt:// or mqtts://); "off" turns a stored one off.
+    std::optional<std::string> mqtt;
     bool help = false;
     bool version = false;
 };
