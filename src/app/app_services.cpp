@@ -70,6 +70,7 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     displays_ = std::make_unique<DisplayService>(
         [source] { return discoverDisplays(*source, RealSleeper::instance()); }, *defaults_);
     displays_->setDiscoveryFacts([source] { return source->facts(); });
+    if (options.fixedDdcPace) displays_->setPace(DDCLink::Pace::fixed);
     DisplayService::setShared(displays_.get());
 
     advertiser_ = std::make_unique<AvahiAdvertiser>();

@@ -6,6 +6,7 @@ namespace kestrovane {
 
 std::string usageText() {
     return "Usage: kestrovane [--headless] [--data-dir DIR] [--port N] [--simulate FILE] [--mqtt URL]\n"
+           "                  [--ddc-pace=fixed]\n"
            "       kestrovane ctl COMMAND ...   (control the running helper; kestrovane ctl help)\n"
            "\n"
            "Turns a paired phone into a remote control for this computer's external monitors.\n"
@@ -15,6 +16,8 @@ std::string usageText() {
            "  --data-dir DIR    keep every file of the helper under DIR instead of the XDG folders\n"
            "  --port N          listen on TCP port N instead of 49770; 0 lets the system choose\n"
            "  --simulate FILE   use the simulated monitors described in FILE instead of real ones\n"
+           "  --ddc-pace=fixed  talk to every monitor at the nominal DDC/CI pauses instead of the\n"
+           "                    shorter ones learned per monitor\n"
            "  --mqtt URL        publish the monitors and the computer to a home-automation broker\n"
            "                    (mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; \"off\": not even a stored one);\n"
            "                    a login goes in the file mqtt-login in the settings folder\n"
@@ -45,6 +48,10 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
             auto v = value("--simulate");
             if (!v || v->empty()) return {std::nullopt, "--simulate needs a file"};
             o.simulate = *v;
+        } else if (a.rfind("--ddc-pace", 0) == 0) {
+            // Only the fixed pace can be asked for: learning is the default.
+            if (a != "--ddc-pace=fixed") return {std::nullopt, "--ddc-pace takes only the form --ddc-pace=fixed"};
+            o.fixedDdcPace = true;
         } else if (a == "--mqtt") {
             auto v = value("--mqtt");
             if (!v || v->empty()) return {std::nullopt, "--mqtt needs a broker address (mqtt://HOST[:PORT]) or off"};

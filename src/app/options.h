@@ -13,6 +13,9 @@ struct AppOptions {
     std::optional<std::filesystem::path> dataDir;
     std::optional<std::uint16_t> port;  // 0: let the system choose
     std::optional<std::filesystem::path> simulate;
+    // --ddc-pace=fixed: every monitor at the nominal DDC/CI pauses instead of the ones learned per
+    // monitor, whatever the settings say.
+    bool fixedDdcPace = false;
     // The home-automation broker (mqtt:// or mqtts://); "off" turns a stored one off.
     std::optional<std::string> mqtt;
     bool help = false;

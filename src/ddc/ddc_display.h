@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ddc/ddc_link.h"
 #include "ddc/display_info.h"
 #include "ddc/i2c_transport.h"
 #include "platform/clock.h"
@@ -13,8 +14,13 @@
 namespace kestrovane {
 
 // One reachable monitor and its blocking DDC/CI transactions: read a VCP feature, write a VCP
-// feature, read the capability string. Every transaction is self-contained (no cache, no lock,
-// no remembered error); the display service serialises all calls on its own queue.
+// feature, read the capability string. What carries over from one transaction to the next lives in
+// the display's DDCLink (pauses learned, checksum style, counts of failures), which the display
+// service keeps per monitor id across discoveries; a display made without one gets its own, at the
+// fixed pace. The display service serialises all calls on its own queue.
+//
+// Every reply's checksum is checked (see DDCLink::acceptReply): a reply that fails it is retried
+// like a missing one and never becomes a value.
 //
 // All I2C traffic goes through `service`. A null service behaves like a machine without the
 // I2C entry points: every transfer fails, and every operation runs its full attempts and pauses.
@@ -46,10 +52,14 @@ public:
     // the same time. Only compared, never used through.
     const void* bus() const { return service_.get(); }
 
-    // Current and maximum value of one VCP feature. Blocks at least 50 ms.
+    // Current and maximum value of one VCP feature. Blocks for the reply pause (50 ms at the fixed
+    // pace).
     GetResult get(std::uint8_t code);
-    // Writes bits 0-15 of `value` to one VCP feature. Blocks at least 50 ms.
-    std::optional<VCPError> set(std::uint8_t code, std::int64_t value);
+    // Writes bits 0-15 of `value` to one VCP feature. Blocks for the write pause (50 ms at the
+    // fixed pace). With `mayReadBack`, a write made at a pause shorter than nominal may be read
+    // back to learn whether the monitor took it (never ask it for a code whose reading differs
+    // from what was written, such as the input source or a reset).
+    std::optional<VCPError> set(std::uint8_t code, std::int64_t value, bool mayReadBack = false);
     // The monitor's capability string; absent when nothing usable came back.
     std::optional<std::string> capabilities();
 
@@ -58,13 +68,37 @@ public:
     static std::vector<std::uint8_t> vcpWriteMessage(std::uint8_t code, std::int64_t value);
     static std::vector<std::uint8_t> capabilityReadMessage(std::uint16_t offset);
 
+    // The DDC/CI reply checksum of a reply whose length byte is `lengthByte` and whose payload
+    // follows, taken with `host` as the host's address (0x50 as DDC/CI says; 0x51 for the variant).
+    static std::uint8_t replyChecksum(std::uint8_t host, std::uint8_t lengthByte, const std::uint8_t* payload,
+                                      std::size_t n);
+
+    DDCLink& link() { return *link_; }
+    const DDCLink& link() const { return *link_; }
+    const std::shared_ptr<DDCLink>& sharedLink() const { return link_; }
+    // Talks through `link` from now on (the display service's record for this monitor id).
+    void useLink(std::shared_ptr<DDCLink> link);
+
 private:
+    struct ReadOutcome {
+        GetResult result;
+        bool answered = false;      // something came back from the monitor, right or wrong
+        bool firstUnheard = false;  // the first request got the null message: the monitor never took it
+    };
+    // What came just before a read: another read, a write with this pause (its first request may
+    // have come too soon after it), or the write it reads back (whose own logic takes the blame).
+    struct After {
+        std::optional<std::uint32_t> writePause;
+        bool readBack = false;
+    };
+    ReadOutcome read(std::uint8_t code, After after);
     int send(const std::vector<std::uint8_t>& message);
     int receive(std::uint8_t* buffer, std::uint32_t length);
 
     DisplayInfo info_;
     std::shared_ptr<I2CTransport> service_;
     Sleeper& sleeper_;
+    std::shared_ptr<DDCLink> link_;
 };
 
 using VCPError = DDCDisplay::VCPError;

@@ -75,14 +75,70 @@ std::string describe(DDCDisplay::VCPError error) {
     return ErrorText::kMonitorNoReply;
 }
 
+namespace {
+
+DDCLink::Pace paceFromSettings(const Defaults& defaults) {
+    return defaults.string(DisplayService::kPaceSettingKey) == "fixed" ? DDCLink::Pace::fixed : DDCLink::Pace::learned;
+}
+
+}  // namespace
+
 DisplayService::DisplayService(Discover discover, Defaults& defaults)
     : discover_(std::move(discover)),
       defaults_(defaults),
+      pace_(paceFromSettings(defaults)),
       ownQueue_(std::make_unique<AsioQueue>("ddc", AsioQueue::Mode::OwnThread)),
       queue_(*ownQueue_) {}
 
 DisplayService::DisplayService(Discover discover, Defaults& defaults, SerialQueue& queue)
-    : discover_(std::move(discover)), defaults_(defaults), queue_(queue) {}
+    : discover_(std::move(discover)), defaults_(defaults), pace_(paceFromSettings(defaults)), queue_(queue) {}
+
+void DisplayService::setPace(DDCLink::Pace pace) {
+    pace_ = pace;
+}
+
+std::shared_ptr<DDCLink> DisplayService::linkFor(const std::string& id) {
+    auto& link = links_[id];
+    if (!link) {
+        link = std::make_shared<DDCLink>(pace_.load());
+        if (auto data = defaults_.data(paceKey(id))) {
+            // A damaged entry is ignored: the monitor is simply learned again from the fixed pace.
+            link->restore(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        }
+    }
+    link->setPace(pace_.load());
+    return link;
+}
+
+void DisplayService::keepLearned(const std::string& id) {
+    const auto it = links_.find(id);
+    if (it == links_.end() || !it->second->takeChanged()) return;
+    const std::string json = it->second->save();
+    defaults_.setData(paceKey(id), Bytes(json.begin(), json.end()));
+}
+
+void DisplayService::linkDetails(std::function<void(std::vector<LinkDetails>)> completion) {
+    queue_.post([this, completion = std::move(completion)] {
+        std::vector<LinkDetails> result;
+        for (const auto& display : displays_) {
+            if (!display) continue;
+            const DDCLink& link = display->link();
+            LinkDetails d;
+            d.id = display->info().id;
+            d.name = display->info().name;
+            d.pace = link.pace();
+            d.replyWaitMicros = link.replyWait();
+            d.writePauseMicros = link.writePause();
+            d.checksums = link.checksums();
+            d.ignoredWrites.assign(link.ignoredWrites().begin(), link.ignoredWrites().end());
+            d.faults = link.faults();
+            d.transactions = link.transactions();
+            d.answering = link.answering();
+            result.push_back(std::move(d));
+        }
+        if (completion) completion(std::move(result));
+    });
+}
 
 DisplayService::~DisplayService() {
     DisplayService* self = this;
@@ -131,6 +187,13 @@ struct DisplayService::DisplayWork {
 
 std::vector<MonitorOutcome> DisplayService::refreshNow(bool full) {
     displays_ = discover_ ? discover_() : std::vector<std::shared_ptr<DDCDisplay>>{};
+    for (const auto& display : displays_) {
+        if (!display) continue;
+        // What was learned about this monitor carries over from the last discovery, and a monitor
+        // that had stopped answering is asked again: this refresh may follow a hot-plug or a wake.
+        display->useLink(linkFor(display->info().id));
+        display->link().tryAgain();
+    }
 
     std::vector<DisplayWork> work;
     for (const auto& display : displays_) {
@@ -201,6 +264,9 @@ DisplayService::DisplayWork DisplayService::plan(const std::shared_ptr<DDCDispla
 void DisplayService::talk(DisplayWork& work) {
     DDCDisplay& display = *work.display;
     auto get = [&work, &display](std::int64_t code) {
+        // A monitor that has stopped answering is not asked again in this refresh: each question
+        // would cost the full attempts and their pauses for nothing.
+        if (!display.link().answering()) return DDCDisplay::GetResult{DDCDisplay::VCPError::noReply, {}};
         work.tried = true;
         auto result = display.get(static_cast<std::uint8_t>(code));
         if (result.ok() || result.error == DDCDisplay::VCPError::unsupported) work.answered = true;
@@ -254,6 +320,7 @@ MonitorOutcome DisplayService::merge(DisplayWork& work) {
     values_[info.id] = std::move(work.values);
     maxes_[info.id] = std::move(work.maxes);
     rememberMacInput(info.id);
+    keepLearned(info.id);
     // A refresh that had nothing to ask (features known, none of them watched) keeps the verdict
     // of the last one that did.
     if (work.tried) answersDDC_[info.id] = work.answered;
@@ -300,6 +367,10 @@ DisplayState DisplayService::stateOf(const DDCDisplay& display) const {
     if (auto it = features_.find(info.id); it != features_.end()) state.features = it->second;
     if (auto it = values_.find(info.id); it != values_.end()) state.values = it->second;
     if (auto it = maxes_.find(info.id); it != maxes_.end()) state.maxes = it->second;
+    if (!display.link().answering()) {
+        state.status = "noReply";
+        state.reason = ErrorText::kMonitorStoppedAnswering;
+    }
     return state;
 }
 
@@ -392,8 +463,17 @@ std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::i
         }
     }
 
-    if (auto error = (*it)->set(static_cast<std::uint8_t>(code), value)) return DisplayError::fromVCP(*error);
-    values_[id][codeText(code)] = value;
+    // Tried even when the monitor has stopped answering: someone asked for this write now, it
+    // costs two attempts, and a monitor that takes it is answering again.
+    DDCDisplay& display = **it;
+    // Reading back to learn the write pause only makes sense where the monitor reports what was
+    // written: continuous controls, and never the input source (the monitor may be gone to
+    // another computer by then).
+    const auto error = display.set(static_cast<std::uint8_t>(code), value, continuous && code != VCP::input);
+    keepLearned(id);
+    if (error) return DisplayError::fromVCP(*error);
+    // A monitor seen to ignore writes to this code keeps its value; so does the cache.
+    if (!display.link().ignoresWrites(static_cast<std::uint8_t>(code))) values_[id][codeText(code)] = value;
     return std::nullopt;
 }
 

@@ -123,6 +123,28 @@ public:
     // the benchmark compares the two.
     void setParallelBuses(bool on) { parallelBuses_ = on; }
 
+    // How DDC/CI pauses are chosen for every monitor: learned per monitor (the default), or the
+    // fixed nominal pauses exactly (the settings key "ddcPace" = "fixed", or --ddc-pace=fixed,
+    // which calls this). Takes effect at the next refresh.
+    void setPace(DDCLink::Pace pace);
+    DDCLink::Pace pace() const { return pace_.load(); }
+
+    // What the service knows about talking to one current monitor, for the tray's details.
+    struct LinkDetails {
+        std::string id;
+        std::string name;
+        DDCLink::Pace pace = DDCLink::Pace::fixed;
+        std::uint32_t replyWaitMicros = 0;  // after a VCP read request, before its reply is fetched
+        std::uint32_t writePauseMicros = 0;
+        ChecksumStyle checksums = ChecksumStyle::unknown;  // unchecked: the check is off for it
+        std::vector<int> ignoredWrites;                    // codes whose writes it was seen to ignore
+        ReplyFaultCounts faults;                           // failed attempts by kind, since start
+        std::uint64_t transactions = 0;
+        bool answering = true;
+    };
+    // One entry per current display, in list order; completion on the queue.
+    void linkDetails(std::function<void(std::vector<LinkDetails>)> completion);
+
     // Names of the current displays. Waits for everything queued before it, which can take a
     // while: call it from a background thread, never from the user-interface thread.
     std::vector<std::string> displayNames();
@@ -138,6 +160,10 @@ public:
 
     static std::string capsKey(const std::string& id) { return "caps." + id; }
     static std::string macInputKey(const std::string& id) { return "macInput." + id; }
+    // What was learned about a monitor's pace, as compact JSON (DDCLink::save).
+    static std::string paceKey(const std::string& id) { return "pace." + id; }
+    // "fixed": every monitor at the nominal pauses.
+    static constexpr const char* kPaceSettingKey = "ddcPace";
 
 private:
     struct DisplayWork;
@@ -150,6 +176,10 @@ private:
     MonitorOutcome merge(DisplayWork& work);
     void announce(const std::vector<MonitorOutcome>& outcomes);
     void rememberMacInput(const std::string& id);
+    // The link of a monitor id, made (with what the store kept) on first sight; queue only.
+    std::shared_ptr<DDCLink> linkFor(const std::string& id);
+    // Saves what a link learned when it changed; queue only.
+    void keepLearned(const std::string& id);
     std::optional<DisplayError> setNow(const std::string& display, std::int64_t code, std::int64_t value);
     // The state of one display from the caches, without its input memory.
     DisplayState stateOf(const DDCDisplay& display) const;
@@ -170,6 +200,8 @@ private:
     std::map<std::string, Values> values_;
     std::map<std::string, Values> maxes_;
     std::map<std::string, bool> answersDDC_;  // whether the display answered the last DDC/CI it was sent
+    std::map<std::string, std::shared_ptr<DDCLink>> links_;
+    std::atomic<DDCLink::Pace> pace_{DDCLink::Pace::learned};
 
     // Refreshes and sets queued or running; written by whoever queues them and by the queue.
     std::atomic<int> unsettled_{0};

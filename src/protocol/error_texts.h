@@ -38,5 +38,8 @@ inline constexpr const char* kMonitorNotFound = "モニターが見つかりま�
 inline constexpr const char* kMonitorUnsupported = "このモニターはその設定に対応していません";
 inline constexpr const char* kMonitorValueOutOfRange = "このモニターはその値に対応していません";
 inline constexpr const char* kMonitorNoReply = "モニターから応答がありません";
+// Why a display carries "status":"noReply": it stopped answering, and is asked again at the next
+// refresh (also after a monitor is plugged in or the computer wakes).
+inline constexpr const char* kMonitorStoppedAnswering = "モニターが応答しなくなりました。更新すると再試行します";
 
 }  // namespace kestrovane::ErrorText

@@ -73,6 +73,10 @@ struct DisplayState {
     std::map<std::string, std::int64_t> maxes;
     // The input source remembered as this computer's own on the display.
     std::optional<std::int64_t> macInput;
+    // Present only when something is wrong with the display: "noReply" when it stopped answering
+    // (it is asked again at the next refresh), with `reason`, a text to show the user.
+    std::optional<std::string> status;
+    std::optional<std::string> reason;
 
     // True when some feature has this code.
     bool has(std::int64_t code) const;

@@ -32,6 +32,8 @@ struct Table<DisplayState> {
         required("values", &DisplayState::values),
         required("maxes", &DisplayState::maxes),
         optional("macInput", &DisplayState::macInput),
+        optional("status", &DisplayState::status),
+        optional("reason", &DisplayState::reason),
     };
 };
 

@@ -9,14 +9,20 @@ namespace {
 
 constexpr int kRefused = -1;  // no acknowledge from the bus
 constexpr std::uint8_t kDisplaySource = 0x6E;
-// Answers are checksummed against 0x50, the host's "virtual" address in DDC/CI.
+// Answers are checksummed against 0x50, the host's "virtual" address in DDC/CI; some monitors
+// use 0x51, the address the request came from.
 constexpr std::uint8_t kReplyChecksumSeed = 0x50;
+constexpr std::uint8_t kVariantChecksumSeed = 0x51;
 
 constexpr std::uint8_t kVcpRead = 0x01;
 constexpr std::uint8_t kVcpReply = 0x02;
 constexpr std::uint8_t kVcpWrite = 0x03;
 constexpr std::uint8_t kCapabilityRead = 0xF3;
 constexpr std::uint8_t kCapabilityReply = 0xE3;
+
+// A pause of exactly the monitor's minimum is long enough; seconds since 1970 in a double carry
+// less than a microsecond of rounding, which must not make it count as too short.
+constexpr double kClockSlackMs = 0.001;
 
 bool takeOne(int& left) {
     if (left == 0) return false;
@@ -26,8 +32,9 @@ bool takeOne(int& left) {
 
 }  // namespace
 
-SimulatedMonitor::SimulatedMonitor(SimMonitorConfig config)
+SimulatedMonitor::SimulatedMonitor(SimMonitorConfig config, const Clock& clock)
     : config_(std::move(config)),
+      clock_(clock),
       values_(config_.values),
       wrongCodeEchoesLeft_(config_.wrongCodeEchoes),
       wrongOffsetEchoesLeft_(config_.wrongOffsetEchoes) {}
@@ -36,19 +43,49 @@ int SimulatedMonitor::write(std::uint32_t chip, std::uint32_t dataAddress, const
                             std::uint32_t length) {
     std::lock_guard lock(mutex_);
     ++stats_.writes;
-    if (config_.disconnected || chip != kChipAddress) return kRefused;
+    if (config_.disconnected || chip != kChipAddress || stoppedAnswering()) return kRefused;
     // Any new request replaces whatever answer was waiting.
     pendingReply_.clear();
+    const double now = clock_.now();
+    if (config_.minPauseMs > 0 && lastRequestAt_ &&
+        (now - *lastRequestAt_) * 1000.0 + kClockSlackMs < config_.minPauseMs) {
+        // Still busy with the last request: the bus acknowledges, the monitor never sees it.
+        ++stats_.droppedRequests;
+        return 0;
+    }
+    const int badBefore = stats_.badMessages;
     handleRequest(dataAddress, bytes, length);
+    if (stats_.badMessages == badBefore) {
+        lastRequestAt_ = now;
+        ++requestsTaken_;
+    }
     return 0;
+}
+
+bool SimulatedMonitor::stoppedAnswering() const {
+    return config_.noReplyAfter && requestsTaken_ >= *config_.noReplyAfter;
 }
 
 int SimulatedMonitor::read(std::uint32_t chip, std::uint32_t /*offset*/, std::uint8_t* buffer, std::uint32_t length) {
     std::lock_guard lock(mutex_);
     ++stats_.reads;
     if (config_.disconnected || chip != kChipAddress) return kRefused;
+    if (stoppedAnswering() && pendingReply_.empty()) return kRefused;
     std::vector<std::uint8_t> answer = std::move(pendingReply_);
     pendingReply_.clear();
+    if (!answer.empty() && config_.minPauseMs > 0 && lastRequestAt_) {
+        const double waitedMs = (clock_.now() - *lastRequestAt_) * 1000.0 + kClockSlackMs;
+        if (waitedMs * 2 < config_.minPauseMs) {
+            ++stats_.earlyReads;
+            answer.clear();
+        } else if (waitedMs < config_.minPauseMs && answer.size() >= 2) {
+            // A different bit each time, never bit 0 (which would turn one checksum into the other)
+            // and never the same corruption twice in a row, as on a real bus.
+            const auto mask = static_cast<std::uint8_t>(0x02 << (stats_.garbledReplies % 7));
+            ++stats_.garbledReplies;
+            answer[answer.size() - 2] ^= mask;
+        }
+    }
     if (answer.empty()) {
         // The null message: "nothing to say".
         answer = {kDisplaySource, 0x80, static_cast<std::uint8_t>(kReplyChecksumSeed ^ kDisplaySource ^ 0x80)};
@@ -81,7 +118,8 @@ void SimulatedMonitor::handleRequest(std::uint32_t dataAddress, const std::uint8
         const int value = payload[2] * 256 + payload[3];
         stats_.vcpWrites.push_back({code, value});
         auto it = values_.find(code);
-        if (!config_.ignoresWrites && it != values_.end()) it->second.first = value;
+        if (!config_.ignoresWrites && !config_.ignoredWriteCodes.contains(code) && it != values_.end())
+            it->second.first = value;
     } else if (n == 3 && payload[0] == kCapabilityRead) {
         const int offset = payload[1] * 256 + payload[2];
         stats_.capabilityReads.push_back(offset);
@@ -93,7 +131,8 @@ void SimulatedMonitor::handleRequest(std::uint32_t dataAddress, const std::uint8
 
 void SimulatedMonitor::prepareReply(std::vector<std::uint8_t> body) {
     std::uint8_t lengthByte = static_cast<std::uint8_t>(0x80 | body.size());
-    std::uint8_t sum = kReplyChecksumSeed ^ kDisplaySource ^ lengthByte;
+    std::uint8_t sum =
+        (config_.checksumVariant ? kVariantChecksumSeed : kReplyChecksumSeed) ^ kDisplaySource ^ lengthByte;
     for (std::uint8_t b : body) sum ^= b;
     pendingReply_ = {kDisplaySource, lengthByte};
     pendingReply_.insert(pendingReply_.end(), body.begin(), body.end());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ddc/i2c_transport.h"
+#include "platform/clock.h"
 
 namespace kestrovane {
 
@@ -43,8 +44,18 @@ struct SimMonitorConfig {
     // VCP read answers start with the opcode, without the source-address and length bytes before
     // it. (Capability answers always keep them: their length byte says how much data follows.)
     bool bareVcpReplies = false;
-    // Writes are acknowledged but the value does not change.
+    // Writes are acknowledged but the value does not change: of every code, or of these codes.
     bool ignoresWrites = false;
+    std::set<int> ignoredWriteCodes;
+    // The monitor needs this long after a request before it can answer or take the next one. A
+    // reply fetched sooner is garbled (from half this pause on; its checksum no longer matches)
+    // or not there yet (the null message, below half); a request that comes sooner is
+    // acknowledged and dropped, so a rushed write is lost. 0: the monitor is never rushed.
+    int minPauseMs = 0;
+    // Replies are checksummed with the address the request came from (0x51) instead of 0x50.
+    bool checksumVariant = false;
+    // After this many requests the monitor stops answering: every later transfer fails.
+    std::optional<int> noReplyAfter;
 
     friend bool operator==(const SimMonitorConfig&, const SimMonitorConfig&) = default;
 };
@@ -74,9 +85,14 @@ public:
         std::map<int, int> vcpReads;       // code -> VCP read requests
         std::vector<VcpWrite> vcpWrites;   // every VCP write request, in order
         std::vector<int> capabilityReads;  // offset of every capability read request, in order
+        int droppedRequests = 0;           // requests that came before the monitor was ready
+        int garbledReplies = 0;            // replies fetched too soon and sent corrupted
+        int earlyReads = 0;                // replies fetched so soon that there was none yet
     };
 
-    explicit SimulatedMonitor(SimMonitorConfig config);
+    // `clock` tells the monitor how long it has been since a request (see minPauseMs); tests give
+    // it the clock their sleeper moves.
+    explicit SimulatedMonitor(SimMonitorConfig config, const Clock& clock = SteadyClock::instance());
 
     int write(std::uint32_t chip, std::uint32_t dataAddress, const std::uint8_t* bytes, std::uint32_t length) override;
     int read(std::uint32_t chip, std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) override;
@@ -92,8 +108,13 @@ private:
     void answerVcpRead(int code);
     void answerCapabilityRead(int offset);
 
+    bool stoppedAnswering() const;
+
     const SimMonitorConfig config_;
+    const Clock& clock_;
     mutable std::mutex mutex_;
+    std::optional<double> lastRequestAt_;  // when the last request that was taken came in
+    int requestsTaken_ = 0;
     std::map<int, std::pair<int, int>> values_;
     int wrongCodeEchoesLeft_;
     int wrongOffsetEchoesLeft_;

@@ -2,9 +2,10 @@
 
 namespace kestrovane {
 
-SimulatedMonitorSource::SimulatedMonitorSource(const std::vector<SimMonitorConfig>& monitors) {
+SimulatedMonitorSource::SimulatedMonitorSource(const std::vector<SimMonitorConfig>& monitors, const Clock& clock) {
     monitors_.reserve(monitors.size());
-    for (const SimMonitorConfig& config : monitors) monitors_.push_back(std::make_shared<SimulatedMonitor>(config));
+    for (const SimMonitorConfig& config : monitors)
+        monitors_.push_back(std::make_shared<SimulatedMonitor>(config, clock));
 }
 
 std::vector<ReachableMonitor> SimulatedMonitorSource::monitors() {

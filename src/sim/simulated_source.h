@@ -14,7 +14,9 @@ namespace kestrovane {
 // to it survive every refresh.
 class SimulatedMonitorSource final : public MonitorSource {
 public:
-    explicit SimulatedMonitorSource(const std::vector<SimMonitorConfig>& monitors);
+    // `clock` is what the monitors time their replies by (see SimMonitorConfig::minPauseMs).
+    explicit SimulatedMonitorSource(const std::vector<SimMonitorConfig>& monitors,
+                                    const Clock& clock = SteadyClock::instance());
 
     std::vector<ReachableMonitor> monitors() override;
 

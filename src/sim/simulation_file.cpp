@@ -50,12 +50,39 @@ int vcpCode(const std::string& text, const Context& at) {
     return code;
 }
 
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+
+// The faults of timing and checksums, allowed beside the monitor's other fields as well as inside
+// "faults". False when `key` is not one of them.
+bool parseTimingFault(const std::string& key, const json& v, const Context& at, SimMonitorConfig& m) {
+    if (key == "minPauseMs") {
+        // Up to ten seconds: anything longer is a typing mistake, not a monitor.
+        m.minPauseMs = static_cast<int>(integer(v, at, 0, 10'000));
+    } else if (key == "checksumVariant") {
+        m.checksumVariant = boolean(v, at);
+    } else if (key == "noReplyAfter") {
+        if (!v.is_null()) m.noReplyAfter = static_cast<int>(integer(v, at, 0, kIntMax));
+    } else if (key == "ignoresWrites") {
+        if (v.is_boolean()) {
+            m.ignoresWrites = v.get<bool>();
+        } else if (v.is_array()) {
+            for (const auto& c : v) m.ignoredWriteCodes.insert(static_cast<int>(integer(c, at, 0, 255)));
+        } else {
+            at.fail("must be true, false or an array of VCP codes");
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void parseFaults(const json& faults, std::size_t index, SimMonitorConfig& m) {
     if (!faults.is_object()) Context(index, "faults").fail("must be an object");
-    constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
     for (const auto& [key, v] : faults.items()) {
         const Context at(index, "faults." + key);
-        if (key == "disconnected") {
+        if (parseTimingFault(key, v, at, m)) {
+            // done
+        } else if (key == "disconnected") {
             m.disconnected = boolean(v, at);
         } else if (key == "silent") {
             m.silent = boolean(v, at);
@@ -70,8 +97,6 @@ void parseFaults(const json& faults, std::size_t index, SimMonitorConfig& m) {
             if (!v.is_null()) m.capabilityFragmentsBeforeSilence = static_cast<int>(integer(v, at, 0, kIntMax));
         } else if (key == "bareVcpReplies") {
             m.bareVcpReplies = boolean(v, at);
-        } else if (key == "ignoresWrites") {
-            m.ignoresWrites = boolean(v, at);
         } else {
             at.fail("unknown fault");
         }
@@ -113,6 +138,8 @@ SimMonitorConfig parseMonitor(const json& entry, std::size_t index) {
             }
         } else if (key == "faults") {
             parseFaults(v, index, m);
+        } else if (parseTimingFault(key, v, at, m)) {
+            // done
         } else {
             at.fail("unknown field");
         }

@@ -21,10 +21,19 @@
 //         "unsupportedCodes": [ 18 ],    codes answered with "unsupported" even though they have a value
 //         "capabilityFragmentsBeforeSilence": 3,   capability reads go unanswered after that many
 //         "bareVcpReplies": false,       VCP answers without the address and length bytes before them
-//         "ignoresWrites": false         writes are acknowledged but change nothing
+//         "ignoresWrites": false,        writes are acknowledged but change nothing: true for
+//                                        every code, or a list of codes ([16, 18])
+//         "minPauseMs": 10,              the monitor needs this long after a request: a reply
+//                                        fetched sooner is garbled or missing, a request sent
+//                                        sooner is dropped (0 = never rushed)
+//         "checksumVariant": true,       replies checksummed with 0x51 instead of 0x50
+//         "noReplyAfter": 20             stops answering after this many requests
 //       }
 //     }
 //   ]
+//
+// "minPauseMs", "checksumVariant", "ignoresWrites" and "noReplyAfter" may also stand beside
+// "name" instead of inside "faults".
 //
 // A code listed in "values" answers reads and takes writes; any other code answers reads with
 // "unsupported" and writes to it are acknowledged and ignored. Unknown keys are refused, so a

@@ -14,12 +14,15 @@ TEST(Options, AcceptsEveryOption) {
     EXPECT_EQ(r.options->simulate, std::filesystem::path("m.json"));
     EXPECT_FALSE(parseOptions({}).options->port.has_value());
     EXPECT_EQ(parseOptions({"--port", "65535"}).options->port, 65535);
+    EXPECT_FALSE(parseOptions({}).options->fixedDdcPace);
+    EXPECT_TRUE(parseOptions({"--ddc-pace=fixed"}).options->fixedDdcPace);
 }
 
 TEST(Options, RefusesBadInputWithAReason) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"},     {"--port", "65536"}, {"--port", "-1"}, {"--port", "12ab"}, {"--port", ""},
-        {"--data-dir"}, {"--simulate"},      {"--frobnicate"}, {"headless"},
+        {"--port"},     {"--port", "65536"}, {"--port", "-1"},    {"--port", "12ab"},
+        {"--port", ""}, {"--data-dir"},      {"--simulate"},      {"--frobnicate"},
+        {"headless"},   {"--ddc-pace"},      {"--ddc-pace=fast"}, {"--ddc-pace", "fixed"},
     };
     for (const auto& args : bad) {
         const auto r = parseOptions(args);

@@ -27,12 +27,40 @@ std::string capWrite(std::uint16_t offset) {
     return "write 37/51 " + hex(DDCDisplay::capabilityReadMessage(offset));
 }
 
+// The reply checksum over the length byte at `at` and the bytes it counts, placed right after
+// them; `host` is 0x50 as DDC/CI says, 0x51 for the variant some monitors use.
+void sign(Bytes& b, std::size_t at, std::uint8_t host = 0x50) {
+    const std::size_t n = b[at] & 0x7F;
+    std::uint8_t sum = static_cast<std::uint8_t>(host ^ 0x6E);
+    for (std::size_t k = at; k <= at + n; ++k) sum ^= b[k];
+    if (b.size() <= at + n + 1) b.resize(at + n + 2);
+    b[at + n + 1] = sum;
+}
+
 // A capability answer as monitors frame it: source address, length, opcode, echoed offset, data, checksum.
-Bytes fragment(int offset, const std::string& data) {
+Bytes fragment(int offset, const std::string& data, std::uint8_t host = 0x50) {
     Bytes b{0x6E, static_cast<std::uint8_t>(0x80 | (3 + data.size())), 0xE3, static_cast<std::uint8_t>(offset >> 8),
             static_cast<std::uint8_t>(offset & 0xFF)};
     b.insert(b.end(), data.begin(), data.end());
-    b.push_back(0x5A);  // checksum, never checked
+    sign(b, 1, host);
+    return b;
+}
+
+// A VCP read reply: source address and length (unless bare), opcode, result, code, type, maximum,
+// current, checksum.
+Bytes vcpReply(int code, int cur, int max, int result = 0, bool bare = false, std::uint8_t host = 0x50) {
+    Bytes b{0x6E,
+            0x88,
+            0x02,
+            static_cast<std::uint8_t>(result),
+            static_cast<std::uint8_t>(code),
+            0x00,
+            static_cast<std::uint8_t>(max >> 8),
+            static_cast<std::uint8_t>(max & 0xFF),
+            static_cast<std::uint8_t>(cur >> 8),
+            static_cast<std::uint8_t>(cur & 0xFF)};
+    sign(b, 1, host);
+    if (bare) b.erase(b.begin(), b.begin() + 2);
     return b;
 }
 Bytes kEndOfCapabilities(int offset) {
@@ -80,7 +108,7 @@ TEST(DDCMessages, ChecksumIsTheDdcChecksumOverBothAddresses) {
 using Get = Fixture;
 
 TEST_F(Get, OneExchangeWhenTheMonitorAnswers) {
-    transport->answer({0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32, 0x00 /*wrong checksum*/});
+    transport->answer({0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32, 0xF2});
     auto r = display.get(0x10);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.reading, (DDCDisplay::Reading{50, 100}));
@@ -88,31 +116,37 @@ TEST_F(Get, OneExchangeWhenTheMonitorAnswers) {
 }
 
 TEST(GetReply, FoundWhereverItStarts) {
+    const Bytes bare = vcpReply(0x10, 50, 100, 0, true);
+    auto behind = [&bare](Bytes prefix) {
+        prefix.insert(prefix.end(), bare.begin(), bare.end());
+        return prefix;
+    };
     struct Row {
         const char* what;
         Bytes answer;
-        bool found;
+        int attempts;  // until the value is taken; 0: never
     } rows[] = {
-        {"opcode at 0, no prefix", {0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32}, true},
-        {"opcode at 2 behind address and length", {0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32}, true},
-        {"opcode at 4, the last start that fits", {0, 0, 0, 0, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32}, true},
-        {"an earlier 0x02 without the echoed code is skipped",
-         {0x02, 0x02, 0x05, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32},
-         true},
-        {"opcode at 5 leaves too few bytes", {0, 0, 0, 0, 0, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00}, false},
-        {"all zero", {}, false},
+        {"opcode at 0, no prefix", bare, 1},
+        {"opcode at 2 behind address and length", vcpReply(0x10, 50, 100), 1},
+        {"opcode at 3 behind other bytes", behind({0x00, 0x00, 0x00}), 1},
+        // No room for its checksum in the 12 bytes: only the same reply a second time vouches for it.
+        {"opcode at 4, the last start that fits", behind({0, 0, 0, 0}), 2},
+        {"an earlier 0x02 without the echoed code is skipped", behind({0x02, 0x02, 0x05}), 1},
+        {"opcode at 5 leaves too few bytes", behind({0, 0, 0, 0, 0}), 0},
+        {"all zero", {}, 0},
     };
     for (const auto& row : rows) {
         Trace trace;
         TraceSleeper sleeper{trace};
         auto transport = std::make_shared<ScriptedTransport>(trace);
         DDCDisplay display{DisplayInfo{}, transport, sleeper};
-        transport->answer(row.answer);
+        for (int i = 0; i < 4; ++i) transport->answer(row.answer);
         auto r = display.get(0x10);
-        if (row.found) {
+        if (row.attempts > 0) {
             ASSERT_TRUE(r.ok()) << row.what;
             EXPECT_EQ(r.reading, (DDCDisplay::Reading{50, 100})) << row.what;
-            EXPECT_EQ(trace.lines().size(), 3u) << row.what;
+            // write, pause, read; and a pause after each failed attempt
+            EXPECT_EQ(trace.lines().size(), 4u * static_cast<unsigned>(row.attempts) - 1) << row.what;
         } else {
             EXPECT_EQ(r.error, VCPError::noReply) << row.what;
         }
@@ -120,7 +154,7 @@ TEST(GetReply, FoundWhereverItStarts) {
 }
 
 TEST_F(Get, NonZeroResultCodeIsUnsupportedAfterOneWriteAndOneRead) {
-    transport->answer({0x6E, 0x88, 0x02, 0x01, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32, 0x00});
+    transport->answer(vcpReply(0x10, 50, 100, 1));
     auto r = display.get(0x10);
     EXPECT_EQ(r.error, VCPError::unsupported);
     EXPECT_THAT(trace.lines(), ElementsAre(kGet10, kPause50, kRead12));
@@ -148,7 +182,7 @@ TEST_F(Get, RecoversOnTheLastAttempt) {
     transport->failWrite();
     transport->failRead();  // attempt 2: write ok, read fails
     transport->answer({});  // attempt 3: nothing recognisable
-    transport->answer({0x02, 0x00, 0x10, 0x01, 0xFF, 0xFF, 0x12, 0x34});
+    transport->answer(vcpReply(0x10, 0x1234, 0xFFFF, 0, true));
     auto r = display.get(0x10);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.reading, (DDCDisplay::Reading{0x1234, 0xFFFF}));
@@ -160,7 +194,7 @@ TEST_F(Get, RecoversOnTheLastAttempt) {
 
 TEST_F(Get, EachAttemptReadsIntoAFreshZeroedBuffer) {
     transport->answer({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    transport->answer({0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32});
+    transport->answer(vcpReply(0x10, 50, 100, 0, true));
     ASSERT_TRUE(display.get(0x10).ok());
     for (const auto& line : trace.lines()) EXPECT_EQ(line.find("dirty"), std::string::npos) << line;
 }
@@ -307,16 +341,19 @@ TEST_F(Capabilities, MissesOfEachKindAndTheirPauses) {
 TEST_F(Capabilities, TakesNoMoreThanTheLengthByteSaysAndNeverTheLastByte) {
     Bytes shortPiece = fragment(0, "(vcp(10))trailing");
     shortPiece[1] = 0x80 | (3 + 9);  // only "(vcp(10))" belongs to the answer
+    sign(shortPiece, 1);             // its checksum then sits where "t" was
     transport->answer(shortPiece);
     EXPECT_EQ(display.capabilities(), "(vcp(10))");
 
     trace.clear();
     Bytes full = fragment(0, std::string(33, 'x'));  // claims 33 data bytes in a 38-byte read
     ASSERT_EQ(full.size(), 39u);
+    // Its checksum is past the end of the read, so only a repeat makes it count.
+    transport->answer(full);
     transport->answer(full);
     transport->answer(kEndOfCapabilities(32));
     EXPECT_EQ(display.capabilities(), std::string(32, 'x'));
-    EXPECT_EQ(trace.lines()[3], capWrite(32));
+    EXPECT_EQ(trace.lines()[7], capWrite(32));
 }
 
 TEST_F(Capabilities, MonitorFallingSilentYieldsWhatCameBefore) {

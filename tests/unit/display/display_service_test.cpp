@@ -422,6 +422,9 @@ TEST_F(DisplayServiceTest, ValuesTheMonitorCannotTakeAreRefusedAndNeverSent) {
 }
 
 TEST_F(DisplayServiceTest, SetShowsTheWrittenValueWithoutReadBackAndKeepsTheMaximum) {
+    // At the fixed pace; while a monitor's write pause is being learned, writes are read back
+    // (display_pace_test.cpp).
+    service.setPace(DDCLink::Pace::fixed);
     auto sim = plug("A", monitor(kDellCaps, allWatchedValues()));
     refresh();
     const auto before = sim->stats();

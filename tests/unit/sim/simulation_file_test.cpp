@@ -55,6 +55,24 @@ TEST(SimulationFile, DefaultsAndEveryFault) {
     EXPECT_TRUE(parseSimulation("[]").empty());
 }
 
+TEST(SimulationFile, TimingAndChecksumFaultsInsideFaultsOrBesideTheName) {
+    auto monitors = parseSimulation(R"([
+      {"name": "Inside", "faults": {"minPauseMs": 10, "checksumVariant": true, "ignoresWrites": [16, 18],
+                                    "noReplyAfter": 20}},
+      {"name": "Beside", "minPauseMs": 80, "checksumVariant": false, "ignoresWrites": [98], "noReplyAfter": null}
+    ])");
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[0].minPauseMs, 10);
+    EXPECT_TRUE(monitors[0].checksumVariant);
+    EXPECT_EQ(monitors[0].ignoredWriteCodes, (std::set<int>{16, 18}));
+    EXPECT_FALSE(monitors[0].ignoresWrites);
+    EXPECT_EQ(monitors[0].noReplyAfter, 20);
+    EXPECT_EQ(monitors[1].minPauseMs, 80);
+    EXPECT_FALSE(monitors[1].checksumVariant);
+    EXPECT_EQ(monitors[1].ignoredWriteCodes, (std::set<int>{98}));
+    EXPECT_EQ(monitors[1].noReplyAfter, std::nullopt);
+}
+
 TEST(SimulationFile, ErrorsNameTheMonitorAndTheField) {
     struct Row {
         const char* json;
@@ -85,6 +103,12 @@ TEST(SimulationFile, ErrorsNameTheMonitorAndTheField) {
         {R"([{"name": "a", "faults": {"unsupportedCodes": [300]}}])", {"\"faults.unsupportedCodes\""}},
         {R"([{"name": "a", "faults": {"capabilityFragmentsBeforeSilence": -1}}])",
          {"\"faults.capabilityFragmentsBeforeSilence\""}},
+        {R"([{"name": "a", "minPauseMs": -1}])", {"\"minPauseMs\"", "between"}},
+        {R"([{"name": "a", "faults": {"minPauseMs": 10.5}}])", {"\"faults.minPauseMs\"", "integer"}},
+        {R"([{"name": "a", "checksumVariant": "yes"}])", {"\"checksumVariant\"", "true or false"}},
+        {R"([{"name": "a", "ignoresWrites": 16}])", {"\"ignoresWrites\"", "array of VCP codes"}},
+        {R"([{"name": "a", "ignoresWrites": [256]}])", {"\"ignoresWrites\""}},
+        {R"([{"name": "a", "noReplyAfter": -3}])", {"\"noReplyAfter\""}},
     };
     for (const auto& row : rows) {
         try {
