@@ -14,6 +14,7 @@
 
 #include "gui/discovery_text.h"
 #include "gui/ui_style.h"
+#include "server/shown_text.h"
 
 namespace kestrovane {
 
@@ -174,11 +175,19 @@ MenuContent::~MenuContent() = default;
 void MenuContent::modelChanged() {
     const MenuModel::Status status = model_.status();
     const bool found = status.running && !status.notAdvertised;
-    const QColor color = found ? ui::runningColor() : ui::stoppedColor();
+    // On another port than asked, a phone that saved the helper's address misses it: the dot turns
+    // orange (the text keeps the colour that reads well) and the text says why.
+    const bool moved = status.running && status.portTaken && status.port != 0;
+    const QColor color = found && !moved ? ui::runningColor() : ui::stoppedColor();
     dot_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(color.name()));
     // The responder's own words, for whoever looks closer; the log has them too.
     statusText_->setToolTip(status.running && status.notAdvertised ? text(*status.notAdvertised) : QString());
-    if (found) {
+    if (moved) {
+        statusText_->setText(
+            QCoreApplication::translate("MenuContent", "ポート %1 は使用中のため、ポート %2 で待っています")
+                .arg(*status.portTaken)
+                .arg(status.port));
+    } else if (found) {
         statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone からの操作を待っています"));
     } else if (status.running) {
         // Listening, but a phone looking for the helper will not see it.
@@ -276,16 +285,17 @@ void MenuContent::rebuildPhones() {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         // A phone whose key is gone is listed so that it can be removed, and says it must pair again.
-        const QString shown = device.keyMissing ? text(device.name) + QCoreApplication::translate(
-                                                                          "MenuContent", "（組み合わせ直しが必要）")
-                                                : text(device.name);
-        auto* name = label(shown, ui::calloutFont(), "phoneName", row);
+        // The name came from the phone: no control or direction characters, one line's length.
+        const QString name = text(shownText(device.name));
+        const QString shown =
+            device.keyMissing ? name + QCoreApplication::translate("MenuContent", "（組み合わせ直しが必要）") : name;
+        auto* nameLabel = label(shown, ui::calloutFont(), "phoneName", row);
         auto* remove = new QPushButton(QCoreApplication::translate("MenuContent", "外す"), row);
         remove->setObjectName(QStringLiteral("removePhone:") + id);
         remove->setFlat(true);
         remove->setCursor(Qt::PointingHandCursor);
         remove->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
-        rowLayout->addWidget(name, 1);
+        rowLayout->addWidget(nameLabel, 1);
         rowLayout->addWidget(remove);
         const std::string deviceId = device.id;
         connect(remove, &QPushButton::clicked, this, [this, deviceId] {

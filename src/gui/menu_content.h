@@ -26,6 +26,9 @@ public:
         std::optional<std::string> lastError;
         // Why phones cannot find the helper by DNS-SD while it runs; absent when it is advertised.
         std::optional<std::string> notAdvertised;
+        // The port asked for, when another program holds it and the helper listens on `port`.
+        std::optional<int> portTaken;
+        int port = 0;
     };
 
     virtual ~MenuModel() = default;
