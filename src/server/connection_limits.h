@@ -175,10 +175,10 @@ private:
 
 // Addresses whose pairing requests are refused for a while. An address whose requests keep taking
 // the place of its own request before the owner could answer it (each within kQuickSeconds of the
-// one before) is muted once the streak reaches kQuickRequestsToMute: a person cannot read a code
-// that changes every second, so such a stream is a flood, not a phone waiting for its owner. The
-// owner may also refuse a request and block its address for kBlockSeconds. Plain bookkeeping on the
-// server queue; the clock is the caller's.
+// one before, none approved in between) is muted once the streak reaches kQuickRequestsToMute: a person cannot read a
+// code that changes every second, so such a stream is a flood, not a phone waiting for its owner. The owner may also
+// refuse a request and block its address for kBlockSeconds. Plain bookkeeping on the server queue; the clock is the
+// caller's.
 class PairMutes {
 public:
     static constexpr int kQuickRequestsToMute = 5;
@@ -193,6 +193,8 @@ public:
     // A request of `address` goes before the owner at `now`. Returns true when it completes a
     // streak: the address is muted from now on, and this request is refused with the others.
     bool shown(const std::string& address, double now);
+    // The owner approved a request of `address`: someone reads its codes, so its streak ends.
+    void approved(const std::string& address) { streaks_.erase(address); }
     // The owner refused a request of `address` and blocked it.
     void block(const std::string& address, double now);
 

@@ -85,6 +85,8 @@ void Server::handlePairRequest(const Envelope& e, const ConnectionPtr& connectio
                     pairMutes_.block(session->peer, pairNow());
                     say("pair: requests from " + session->peer + " are refused for an hour");
                 }
+                // Several phones paired from one address one after another are no flood.
+                if (approve) pairMutes_.approved(session->peer);
                 finishPair(approve, weakConnection.lock(), session, pendingId);
             });
             shown.reset();

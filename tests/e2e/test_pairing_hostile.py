@@ -10,6 +10,8 @@ from e2e_case import HelperCase
 from phone import NoAnswer, Phone
 
 STRANGER_HOST = "127.0.0.2"
+# The helper lives for the whole class: the flood that gets muted comes from an address of its own.
+FLOOD_HOST = "127.0.0.4"
 OWNER_HOST = "127.0.0.3"
 MUTED_TEXT = "組み合わせの要求が続いたため、しばらく受け付けません"
 REFUSED_TEXT = "Mac で許可されませんでした"
@@ -89,7 +91,7 @@ class ConnectionFlooder:
                 if wait > 0:
                     time.sleep(wait)
                 phone = Phone(self.port, device_id="flood-%d" % n, device_name=self.name,
-                              local_host=STRANGER_HOST, timeout=2.0).connect()
+                              local_host=FLOOD_HOST, timeout=2.0).connect()
                 self.phones.append(phone)
                 self.first_answers.append(phone.pair_request())
                 n += 1
@@ -162,7 +164,7 @@ class HostilePairingTest(HelperCase):
         self.helper.refuse(read_seconds=0.1)
         self.helper.wait_for(r"pair: refused", after=mark)
         # A few requests later the address is muted, and the owner is told.
-        self.helper.wait_for(r"127\.0\.0\.2 kept asking to pair.*refused for 10 minutes", after=mark)
+        self.helper.wait_for(r"127\.0\.0\.4 kept asking to pair.*refused for 10 minutes", after=mark)
         # Meanwhile a phone from another address pairs as usual.
         owner = Phone(self.helper.port, device_name="Owner Phone", local_host=OWNER_HOST).connect()
         self.addCleanup(owner.close)
@@ -191,7 +193,7 @@ class HostilePairingTest(HelperCase):
             self.assertEqual(conn[0].get("type"), "pairResult", conn)
             self.assertEqual(conn[0].get("message"), MUTED_TEXT, conn)
         # Told once, and nothing of the flood was shown after it.
-        self.assertEqual(len(re.findall(r"kept asking to pair", self.helper.output())), 1)
+        self.assertEqual(len(re.findall(r"127\.0\.0\.4 kept asking to pair", self.helper.output())), 1)
         checker = self.phone()
         for i in range(len(answers)):
             self.assertIs(checker.hello(device_id="flood-%d" % i)["ok"], False, i)

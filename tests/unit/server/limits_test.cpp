@@ -270,6 +270,11 @@ TEST(PairMutes, AnAddressAskingAgainBeforeItsCodeCouldBeReadIsMutedAfterAFew) {
             }
         }
         EXPECT_EQ(mutes.state("10.0.0.7", t + 800), State::Heard);
+        // Phones paired one after another from one address: each approval ends the streak.
+        for (int i = 0; i < 3 * PairMutes::kQuickRequestsToMute; ++i) {
+            EXPECT_FALSE(mutes.shown("10.0.0.8", t + i)) << i;
+            mutes.approved("10.0.0.8");
+        }
     }
     // Blocked by the owner: an hour, and a mute in that hour never shortens it.
     {
