@@ -224,6 +224,8 @@ PairWindow::PairWindow(PairView::Pending pending, const Clock& clock)
     view_ = new PairView(
         std::move(pending), [this] { hide(); }, this, clock);
     layout->addWidget(view_);
+    // Keys that reach the window itself (nothing inside has the focus) are the view's to judge too.
+    installEventFilter(view_);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), size());
