@@ -13,6 +13,8 @@ struct AppOptions {
     std::optional<std::filesystem::path> dataDir;
     std::optional<std::uint16_t> port;  // 0: let the system choose
     std::optional<std::filesystem::path> simulate;
+    // The home-automation broker (mqtt:// or mqtts://); "off" turns a stored one off.
+    std::optional<std::string> mqtt;
     bool help = false;
     bool version = false;
 };

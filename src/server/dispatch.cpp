@@ -42,6 +42,7 @@ void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, c
             break;
         case RequestHandler::Route::Verified:
             noteVerified(connection);
+            if (verifiedObserver_ && envelope.deviceId) verifiedObserver_(*envelope.deviceId);
             break;
         case RequestHandler::Route::Answered:
             break;

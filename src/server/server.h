@@ -160,6 +160,12 @@ public:
     std::size_t strangersWaiting() const { return strangers_.waiting(); }
     const ConnectionLimits& connectionLimits() const { return registry_.limits(); }
 
+    // Told the phone's id of every request that passed its signature check; server queue. Set
+    // before start().
+    void setVerifiedObserver(std::function<void(const std::string& deviceId)> observer) {
+        verifiedObserver_ = std::move(observer);
+    }
+
     // Tests see every envelope that would go out, instead of a socket.
     void setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook);
 
@@ -278,6 +284,7 @@ private:
     Handler handler_;
     RetryScheduler retry_;
     std::function<void(const Envelope&, const ConnectionPtr&)> sendHook_;
+    std::function<void(const std::string&)> verifiedObserver_;
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> stopped_{false};
     std::optional<Context> context_;
