@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "server/server.h"
+#include "server/shown_text.h"
 #include "sim/simulated_source.h"
 #include "sim/simulation_file.h"
 
@@ -93,6 +94,13 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
             }
             if (advertisementObserver_) advertisementObserver_();
         });
+    });
+    // The panel marks the phone's row; the terminal (and the journal) get a line.
+    pairs.setUsedElsewhereObserver([](const PairedDevice& device) {
+        say("pairing: the pairing of 「" + shownText(device.name) +
+                "」 was used from elsewhere (a copy of its key beside the phone); it has ended for both, and the "
+                "phone must pair again",
+            Priority::warning);
     });
     dataDirOption_ = options.dataDir;
     local_ = std::make_unique<LocalControl>(*server_, pairs, mainQueue_, KESTROVANE_VERSION);

@@ -87,7 +87,11 @@ std::string formatAnswer(const json& request, const json& answer) {
             out << shown(p, "name") << "\tpaired " << localTime(p.value("pairedAt", 0.0)) << "\tlast seen "
                 << (p.contains("lastSeen") ? localTime(p.value("lastSeen", 0.0))
                                            : std::string("not since the helper started"))
-                << "\t" << str(p, "id") << (p.value("keyMissing", false) ? "\t(must pair again)" : "") << "\n";
+                << "\t" << str(p, "id")
+                << (p.value("usedElsewhere", false) ? "\t(its pairing was used from elsewhere; must pair again)"
+                    : p.value("keyMissing", false)  ? "\t(must pair again)"
+                                                    : "")
+                << "\n";
         }
     } else if (op == "phonesRemove") {
         const auto& r = answer.value("removed", json::object());

@@ -89,6 +89,7 @@ void CtlService::phones(Answer answer) {
                 json p = {{"id", device.id}, {"name", device.name}, {"pairedAt", device.pairedAt}};
                 if (const auto seen = d_.lastSeen.when(device.id)) p["lastSeen"] = *seen;
                 if (device.keyMissing) p["keyMissing"] = true;
+                if (device.usedElsewhere) p["usedElsewhere"] = true;
                 list.push_back(std::move(p));
             }
             return json{{"ok", true}, {"phones", std::move(list)}};

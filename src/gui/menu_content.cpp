@@ -284,18 +284,24 @@ void MenuContent::rebuildPhones() {
         row->setObjectName(QStringLiteral("phoneRow:") + id);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        // A phone whose key is gone is listed so that it can be removed, and says it must pair again.
+        // A phone whose key is gone is listed so that it can be removed, and says why it must pair
+        // again: its key was lost, or its pairing was used by a second holder (a copied key).
         // The name came from the phone: no control or direction characters, one line's length.
-        const QString name = text(shownText(device.name));
-        const QString shown =
-            device.keyMissing ? name + QCoreApplication::translate("MenuContent", "（組み合わせ直しが必要）") : name;
-        auto* nameLabel = label(shown, ui::calloutFont(), "phoneName", row);
+        QString shown = text(shownText(device.name));
+        if (device.usedElsewhere) {
+            shown += QCoreApplication::translate("MenuContent", "（このスマホの組み合わせが別の場所から使われました）");
+        } else if (device.keyMissing) {
+            shown += QCoreApplication::translate("MenuContent", "（組み合わせ直しが必要）");
+        }
+        auto* name = label(shown, ui::calloutFont(), "phoneName", row);
+        // The longer notice wraps rather than widening the panel.
+        name->setWordWrap(device.usedElsewhere);
         auto* remove = new QPushButton(QCoreApplication::translate("MenuContent", "外す"), row);
         remove->setObjectName(QStringLiteral("removePhone:") + id);
         remove->setFlat(true);
         remove->setCursor(Qt::PointingHandCursor);
         remove->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
-        rowLayout->addWidget(nameLabel, 1);
+        rowLayout->addWidget(name, 1);
         rowLayout->addWidget(remove);
         const std::string deviceId = device.id;
         connect(remove, &QPushButton::clicked, this, [this, deviceId] {

@@ -182,7 +182,9 @@ public:
     // run() for the request path: the reply as its JSON text, written straight from the display
     // service's published snapshot. The same text as encode() of run()'s reply; completion runs
     // once, on any queue (at once, on the calling queue, when nothing needs waiting for).
-    void runForText(const Command& command, std::function<void(std::string)> completion);
+    // With keySeed, the reply carries it (the answer to "rollKey").
+    void runForText(const Command& command, std::function<void(std::string)> completion,
+                    std::optional<std::string> keySeed = std::nullopt);
 
     // Main queue only.
     const Published& published() const { return status_.current(); }
@@ -241,7 +243,8 @@ private:
     // Carries out the command; `answer` runs once, after the command's change, with the message
     // of a failure or nothing.
     void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
-    void replyText(std::optional<std::string> message, std::function<void(std::string)> completion);
+    void replyText(std::optional<std::string> message, std::function<void(std::string)> completion,
+                   std::optional<std::string> keySeed = std::nullopt);
     MacState stateWithoutDisplays();
 
     Options options_;

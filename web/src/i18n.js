@@ -104,6 +104,7 @@ const HELPER_MESSAGES = {
   '組み合わせの要求が続いたため、しばらく受け付けません': 'Too many pairing requests came one after another; none are taken for a while',
   '値が足りません': 'A value is missing',
   '知らない命令です': 'Unknown command',
+  '鍵を新しくできませんでした。今の鍵のまま続けます': 'The key could not be renewed; the current one stays in use',
   'この出力先は Mac から音量を変えられません': 'The volume of this output cannot be changed',
   'この出力先は消音に対応していません': 'This output cannot be muted',
   'モニターが見つかりません': 'Monitor not found',

@@ -24,6 +24,22 @@ TEST(CtlFormat, APhonesNameCannotMoveTheCursor) {
     EXPECT_NE(out.find("A1"), std::string::npos);
 }
 
+TEST(CtlFormat, APhoneThatMustPairAgainSaysWhy) {
+    const json answer = {
+        {"ok", true},
+        {"phones", json::array({{{"id", "A1"}, {"name", "Kept"}, {"pairedAt", 0.0}},
+                                {{"id", "B2"}, {"name", "Lost"}, {"pairedAt", 0.0}, {"keyMissing", true}},
+                                {{"id", "C3"}, {"name", "Copied"}, {"pairedAt", 0.0}, {"usedElsewhere", true}}})}};
+    const std::string out = formatAnswer({{"op", "phones"}}, answer);
+    const auto line = [&](const std::string& id) {
+        const auto at = out.find(id);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    EXPECT_EQ(line("A1"), "A1");
+    EXPECT_EQ(line("B2"), "B2\t(must pair again)");
+    EXPECT_EQ(line("C3"), "C3\t(its pairing was used from elsewhere; must pair again)");
+}
+
 TEST(CtlFormat, ThePendingRequestShowsItsCodeEvenWithARefusal) {
     const json pending = {{"id", "p"}, {"name", "Anna"}, {"code", "123456"}};
     EXPECT_NE(formatAnswer({{"op", "pending"}}, {{"ok", true}, {"pending", pending}}).find("code 123 456"),
