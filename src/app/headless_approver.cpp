@@ -15,17 +15,21 @@ HeadlessApprover::HeadlessApprover(Server& server, SerialQueue& mainQueue, const
 std::string HeadlessApprover::promptLine(const Server::PendingPair& pending) {
     const std::string c = shownText(pending.code, 16);
     const std::string grouped = c.size() == 6 ? c.substr(0, 3) + " " + c.substr(3) : c;
-    return "pair: 「" + shownText(pending.deviceName) + "」が接続を求めています  code " + grouped +
-           "  (approve if the phone shows the same code: y/n)";
+    const std::string from = pending.from.empty() ? std::string() : " from " + shownText(pending.from, 48);
+    return "pair: code " + grouped + from +
+           " (same code on the phone? y: approve, n: refuse, b: refuse and block for an hour) 「" +
+           shownText(pending.deviceName, kNameCharacters) + "」が接続を求めています";
 }
 
-bool HeadlessApprover::approves(const std::string& line) {
+HeadlessApprover::Answer HeadlessApprover::meaning(const std::string& line) {
     std::string t;
     for (char ch : line) {
         if (!std::isspace(static_cast<unsigned char>(ch)))
             t += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
-    return t == "y" || t == "yes";
+    if (t == "y" || t == "yes") return Answer::Approve;
+    if (t == "b" || t == "block") return Answer::RefuseAndBlock;
+    return Answer::Refuse;
 }
 
 void HeadlessApprover::show() {
@@ -34,41 +38,53 @@ void HeadlessApprover::show() {
 
 void HeadlessApprover::pendingChanged() {
     const auto& pending = server_.published().pendingPair;
-    const std::optional<std::string> id = pending ? std::optional<std::string>(pending->id) : std::nullopt;
+    const auto& muted = server_.published().pairMuted;
+    const bool mutedNow = muted && muted->serial != mutedSerial_;
+    if (muted) mutedSerial_ = muted->serial;
     const std::optional<std::string> before = gate_.onScreen();
-    if (!gate_.shown(id)) return;
+    if (!gate_.shown(ApprovalGate::of(pending))) return;
     if (before && before != decided_) {
-        say(pending ? "pair: the request of 「" + nameOnScreen_ + "」 was replaced by a newer one"
-                    : "pair: 「" + nameOnScreen_ + "」 closed its connection; its request was withdrawn");
+        say(pending    ? "pair: the request of 「" + nameOnScreen_ + "」 was replaced by a newer one"
+            : mutedNow ? "pair: the request of 「" + nameOnScreen_ + "」 was refused with the others from its address"
+                       : "pair: 「" + nameOnScreen_ + "」 closed its connection; its request was withdrawn");
     }
     if (pending) {
-        nameOnScreen_ = shownText(pending->deviceName);
+        nameOnScreen_ = shownText(pending->deviceName, kNameCharacters);
         say(promptLine(*pending));
     }
 }
 
 void HeadlessApprover::answer(const std::string& line, double readAt) {
     const auto& pending = server_.published().pendingPair;
-    const std::optional<std::string> id = pending ? std::optional<std::string>(pending->id) : std::nullopt;
-    switch (gate_.check(id, readAt)) {
+    const Answer meant = meaning(line);
+    const bool approve = meant == Answer::Approve;
+    switch (gate_.check(ApprovalGate::of(pending), readAt, approve)) {
         case ApprovalGate::Verdict::Apply:
             break;
         case ApprovalGate::Verdict::NothingPending:
             say("pair: no request is waiting; the answer was discarded");
             return;
         case ApprovalGate::Verdict::Replaced:
+            say("pair: another request took the place of the one answered; nothing was decided");
+            gate_.shown(ApprovalGate::of(pending));
+            say(promptLine(*pending));
+            return;
         case ApprovalGate::Verdict::TooSoon:
-            // Said before the person could have read this request: it decides nothing.
-            say("pair: answers count only for the request shown, once it has been shown for a second; "
-                "nothing was decided");
-            gate_.shown(id);
+            // Said before the person could have read this request: it approves nothing.
+            say("pair: an approval counts only once the request has been shown for a second; nothing was decided");
+            gate_.shown(ApprovalGate::of(pending));
             say(promptLine(*pending));
             return;
     }
-    const bool approve = approves(line);
-    // decide() clears the pending pair, so take the action out first.
+    // Deciding clears the pending pair, so take the actions out first.
     auto decide = pending->decide;
-    decided_ = id;
+    auto block = pending->refuseAndBlock;
+    decided_ = pending->id;
+    if (meant == Answer::RefuseAndBlock && block) {
+        say("pair: refused; requests from " + shownText(pending->from, 48) + " are refused for an hour");
+        block();
+        return;
+    }
     say(std::string("pair: ") + (approve ? "approved" : "refused"));
     if (decide) decide(approve);
 }

@@ -128,7 +128,7 @@ void CtlService::pending(Answer answer) {
     onMain(
         [this] {
             const auto& p = d_.server.published().pendingPair;
-            gate_.shown(p ? std::optional<std::string>(p->id) : std::nullopt);
+            gate_.shown(ApprovalGate::of(p));
             if (!p) return json{{"ok", true}};
             return json{{"ok", true}, {"pending", {{"id", p->id}, {"name", p->deviceName}, {"code", p->code}}}};
         },
@@ -142,13 +142,13 @@ void CtlService::decide(bool approve, const std::optional<std::string>& code, An
             if (!p) return refusal("no pairing request is waiting");
             json shown = {{"id", p->id}, {"name", p->deviceName}, {"code", p->code}};
             if (approve && !code) {
-                gate_.shown(p->id);
+                gate_.shown(ApprovalGate::of(p));
                 json out = refusal("give the code the phone shows: approve only when it is the same as this one");
                 out["pending"] = shown;
                 return out;
             }
             if (code && *code != p->code) {
-                gate_.shown(p->id);
+                gate_.shown(ApprovalGate::of(p));
                 json out = refusal("the waiting request has another code; nothing was decided");
                 out["pending"] = shown;
                 return out;
@@ -156,9 +156,9 @@ void CtlService::decide(bool approve, const std::optional<std::string>& code, An
             // A refusal harms nobody and is never held back; an approval counts only for a
             // request that has been before the person, unchanged, for a second.
             if (approve) {
-                const auto verdict = gate_.check(p->id, gate_.now(), p->id);
+                const auto verdict = gate_.check(ApprovalGate::of(p), gate_.now(), true);
                 if (verdict != ApprovalGate::Verdict::Apply) {
-                    gate_.shown(p->id);
+                    gate_.shown(ApprovalGate::of(p));
                     json out = refusal(
                         "this request was not shown to you for a second yet; compare the code and approve again");
                     out["pending"] = shown;

@@ -14,6 +14,7 @@
 
 #include "gui/discovery_text.h"
 #include "gui/ui_style.h"
+#include "server/shown_text.h"
 
 namespace kestrovane {
 
@@ -174,11 +175,19 @@ MenuContent::~MenuContent() = default;
 void MenuContent::modelChanged() {
     const MenuModel::Status status = model_.status();
     const bool found = status.running && !status.notAdvertised;
-    const QColor color = found ? ui::runningColor() : ui::stoppedColor();
+    // On another port than asked, a phone that saved the helper's address misses it: the dot turns
+    // orange (the text keeps the colour that reads well) and the text says why.
+    const bool moved = status.running && status.portTaken && status.port != 0;
+    const QColor color = found && !moved ? ui::runningColor() : ui::stoppedColor();
     dot_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(color.name()));
     // The responder's own words, for whoever looks closer; the log has them too.
     statusText_->setToolTip(status.running && status.notAdvertised ? text(*status.notAdvertised) : QString());
-    if (found) {
+    if (moved) {
+        statusText_->setText(
+            QCoreApplication::translate("MenuContent", "ポート %1 は使用中のため、ポート %2 で待っています")
+                .arg(*status.portTaken)
+                .arg(status.port));
+    } else if (found) {
         statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone からの操作を待っています"));
     } else if (status.running) {
         // Listening, but a phone looking for the helper will not see it.
@@ -277,7 +286,8 @@ void MenuContent::rebuildPhones() {
         rowLayout->setContentsMargins(0, 0, 0, 0);
         // A phone whose key is gone is listed so that it can be removed, and says why it must pair
         // again: its key was lost, or its pairing was used by a second holder (a copied key).
-        QString shown = text(device.name);
+        // The name came from the phone: no control or direction characters, one line's length.
+        QString shown = text(shownText(device.name));
         if (device.usedElsewhere) {
             shown += QCoreApplication::translate("MenuContent", "（このスマホの組み合わせが別の場所から使われました）");
         } else if (device.keyMissing) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/monitor_controls.h"
@@ -22,10 +23,23 @@ namespace kestrovane {
 class MenuModel {
 public:
     struct Status {
+        // Made from the first few fields, the others keeping their defaults.
+        Status(bool isRunning = false, std::optional<std::string> error = std::nullopt,
+               std::optional<std::string> whyNotAdvertised = std::nullopt, std::optional<int> takenPort = std::nullopt,
+               int listeningPort = 0)
+            : running(isRunning),
+              lastError(std::move(error)),
+              notAdvertised(std::move(whyNotAdvertised)),
+              portTaken(takenPort),
+              port(listeningPort) {}
+
         bool running = false;
         std::optional<std::string> lastError;
         // Why phones cannot find the helper by DNS-SD while it runs; absent when it is advertised.
         std::optional<std::string> notAdvertised;
+        // The port asked for, when another program holds it and the helper listens on `port`.
+        std::optional<int> portTaken;
+        int port = 0;
     };
 
     virtual ~MenuModel() = default;

@@ -3,11 +3,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
@@ -61,6 +60,11 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
+    auto* block = new QPushButton(QCoreApplication::translate("PairView", "1 時間ブロック"), request_);
+    block->setObjectName(QStringLiteral("blockButton"));
+    block->setAutoDefault(false);
+    block->setToolTip(QCoreApplication::translate(
+        "PairView", "許可せず、この機器のアドレスからの組み合わせの要求を 1 時間受け付けません"));
     auto* deny = new QPushButton(QCoreApplication::translate("PairView", "許可しない"), request_);
     deny->setObjectName(QStringLiteral("denyButton"));
     deny->setAutoDefault(false);
@@ -68,6 +72,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     approve->setObjectName(QStringLiteral("approveButton"));
     approve->setDefault(true);
     buttons->addStretch(1);
+    buttons->addWidget(block);
     buttons->addWidget(deny);
     buttons->addWidget(approve);
     buttons->addStretch(1);
@@ -82,22 +87,27 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
         centred(QCoreApplication::translate("PairView", "iPhone のアプリを開くと、ここに確認の数字が出ます。"),
                 ui::bodyFont(), "placeholder", this);
 
+    // Said once when an address is muted, above whatever the window shows.
+    muted_ = centred(QString(), ui::calloutFont(), "mutedNotice", this);
+    muted_->setVisible(false);
+
+    outer->addWidget(muted_);
     outer->addWidget(request_, 1);
     outer->addWidget(placeholder_, 1);
 
     approve_ = approve;
-    deny_ = deny;
     wait_ = new QTimer(this);
     wait_->setSingleShot(true);
     connect(wait_, &QTimer::timeout, this, [this] { refreshButtons(); });
-    connect(deny, &QPushButton::clicked, this, [this] { decide(false); });
-    connect(approve, &QPushButton::clicked, this, [this] { decide(true); });
-    // Return approves wherever the focus is in the window, as the default button of a dialog would.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, approve, &QPushButton::click);
-    }
+    // A click ends a press that began on the button: on "許可" only once the button took clicks,
+    // which is a second after the request appeared (see refreshButtons).
+    connect(deny, &QPushButton::clicked, this, [this] { decide(Choice::Refuse, gate_.now()); });
+    connect(block, &QPushButton::clicked, this, [this] { decide(Choice::RefuseAndBlock, gate_.now()); });
+    connect(approve, &QPushButton::clicked, this, [this] { decide(Choice::Approve, gate_.now()); });
+    // Return approves wherever the focus is in the window, as the default button of a dialog would,
+    // but only from a press this window saw begin (eventFilter).
+    watchKeys(this);
+    for (QWidget* child : findChildren<QWidget*>()) watchKeys(child);
 
     code_->setAccessibleName(QCoreApplication::translate("PairView", "確認の数字"));
     ui::finishControls(this);
@@ -109,11 +119,53 @@ QString PairView::splitCode(const QString& code) {
     return code.left(3) + QLatin1Char(' ') + code.right(3);
 }
 
+void PairView::watchKeys(QWidget* widget) {
+    widget->installEventFilter(this);
+}
+
+bool PairView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool approving = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                           (key->key() == Qt::Key_Space && watched == approve_);
+    if (!approving) return false;
+    if (event->type() == QEvent::KeyPress) {
+        // A repeat of a key held down is no press: it may have begun long before the request.
+        if (!key->isAutoRepeat()) pressed_[key->key()] = Press{gate_.now(), gate_.onScreen()};
+        return true;
+    }
+    if (key->isAutoRepeat()) return true;
+    const auto it = pressed_.find(key->key());
+    // The release of a key whose press this window never saw: it was down before.
+    if (it == pressed_.end()) return true;
+    const Press press = it->second;
+    pressed_.erase(it);
+    if (press.request && press.request == gate_.onScreen()) decide(Choice::Approve, press.at);
+    return true;
+}
+
+void PairView::showMuted(const QString& address, int minutes) {
+    muted_->setText(
+        QCoreApplication::translate("PairView", "%1 からの組み合わせの要求が続いたため、%2 分間受け付けません。")
+            .arg(address)
+            .arg(minutes));
+    muted_->setVisible(true);
+}
+
+void PairView::reset() {
+    pressed_.clear();
+    muted_->setVisible(false);
+}
+
 void PairView::pendingChanged() {
     const std::optional<Server::PendingPair> pending = pending_();
     const std::optional<std::string> before = gate_.onScreen();
-    const bool changed = gate_.shown(pending ? std::optional<std::string>(pending->id) : std::nullopt);
+    const bool changed = gate_.shown(ApprovalGate::of(pending));
+    // Keys held down belong to what was on screen before.
+    if (changed) pressed_.clear();
     if (pending) {
+        // A new request replaces what was said about another.
+        if (changed) muted_->setVisible(false);
         // The name came from the phone: no control or direction characters, one line's length.
         requestLine_->setText(QCoreApplication::translate("PairView", "「%1」が接続を求めています")
                                   .arg(QString::fromStdString(shownText(pending->deviceName))));
@@ -121,7 +173,7 @@ void PairView::pendingChanged() {
         // A request that took the place of one on screen says so, so a code that changed under
         // the person's eyes is noticed.
         if (changed) notice_->setVisible(before.has_value());
-    } else if (changed && before && isVisible() && hide_) {
+    } else if (changed && before && isVisible() && hide_ && !muted_->isVisible()) {
         // Withdrawn (its phone left) or decided elsewhere: nothing is left to answer here.
         hide_();
     }
@@ -133,21 +185,27 @@ void PairView::pendingChanged() {
 void PairView::refreshButtons() {
     const double left = gate_.remaining();
     const bool ready = left <= 0;
+    // Disabling the button while it is held down lets it go without a click, so a press that began
+    // on the request before never approves this one.
     approve_->setEnabled(ready);
-    deny_->setEnabled(ready);
     if (!ready) wait_->start(static_cast<int>(left * 1000) + 1);
 }
 
-void PairView::decide(bool approve) {
+void PairView::decide(Choice choice, double pressedAt) {
     const std::optional<Server::PendingPair> pending = pending_();
-    const auto verdict = gate_.check(pending ? std::optional<std::string>(pending->id) : std::nullopt, gate_.now());
+    const bool approve = choice == Choice::Approve;
+    const auto verdict = gate_.check(ApprovalGate::of(pending), pressedAt, approve);
     if (verdict != ApprovalGate::Verdict::Apply) {
         // Too soon after it appeared, or for a request that has just been replaced: nothing is
         // decided, and what is pending now is shown.
         pendingChanged();
         return;
     }
-    if (pending->decide) pending->decide(approve);
+    if (choice == Choice::RefuseAndBlock && pending->refuseAndBlock) {
+        pending->refuseAndBlock();
+    } else if (pending->decide) {
+        pending->decide(approve);
+    }
     if (hide_) hide_();
     // decide clears the pending pair and tells the observers; redraw anyway so a window shown again
     // without a new request never offers the old code.
@@ -166,6 +224,8 @@ PairWindow::PairWindow(PairView::Pending pending, const Clock& clock)
     view_ = new PairView(
         std::move(pending), [this] { hide(); }, this, clock);
     layout->addWidget(view_);
+    // Keys that reach the window itself (nothing inside has the focus) are the view's to judge too.
+    installEventFilter(view_);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), size());
@@ -174,13 +234,19 @@ PairWindow::PairWindow(PairView::Pending pending, const Clock& clock)
     }
 }
 
-void PairWindow::present() {
+void PairWindow::present(bool bringForward) {
     // Changing the flags of a visible window hides it; only set the level when it is not set.
     if (!(windowFlags() & Qt::WindowStaysOnTopHint)) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     view_->pendingChanged();
     show();
+    if (!bringForward) return;
     raise();
     activateWindow();
+}
+
+void PairWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    view_->reset();
 }
 
 PairWindowController::PairWindowController(PairView::Pending pending, const Clock& clock)
@@ -192,7 +258,24 @@ PairWindowController::~PairWindowController() {
 
 void PairWindowController::showPairWindow() {
     if (!window_) window_ = new PairWindow(pending_, clock_);
-    window_->present();
+    const std::optional<Server::PendingPair> pending = pending_();
+    const std::optional<std::string> id = pending ? std::optional<std::string>(pending->id) : std::nullopt;
+    if (window_->isVisible()) {
+        // Already before the person: what replaced the request is shown in place.
+        window_->view().pendingChanged();
+        shownFor_ = id;
+        return;
+    }
+    // Closed by the person after it was shown: the same request does not bring it back.
+    if (id && id == shownFor_) return;
+    shownFor_ = id;
+    window_->present(true);
+}
+
+void PairWindowController::noteMuted(const std::string& address, int minutes) {
+    if (!window_) window_ = new PairWindow(pending_, clock_);
+    window_->view().showMuted(QString::fromStdString(shownText(address, 48)), minutes);
+    if (!window_->isVisible()) window_->present(false);
 }
 
 void PairWindowController::pendingChanged() {

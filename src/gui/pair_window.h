@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "platform/clock.h"
@@ -17,9 +18,13 @@ namespace kestrovane {
 // Shows the pairing that waits for the user and turns the user's choice into its decide call.
 // Main thread only; call pendingChanged() whenever the server's pendingPair may have changed.
 //
-// A click decides only the request on screen, once it has stood there unchanged for a second: the
-// buttons wait that long after every new request, and a request that replaces another says so
-// above the name. A request withdrawn by its phone closes the window.
+// Refusing ("許可しない", or refusing and blocking the address for an hour) works at once: a
+// refusal harms nobody. An approval counts only from a fresh press on the request on screen: the
+// "許可" button takes clicks once the request has stood there unchanged for a second, and Return
+// (or Enter, or Space on that button) approves on its release only when this window saw its press
+// begin after that second, on the same request. Auto-repeated keys, keys already down when the
+// request appeared and releases without a press seen here do nothing. A request that replaces
+// another says so above the name. A request withdrawn by its phone closes the window.
 class PairView : public QWidget {
 public:
     using Pending = std::function<std::optional<Server::PendingPair>()>;
@@ -29,21 +34,36 @@ public:
              const Clock& clock = SteadyClock::instance());
 
     void pendingChanged();
-    // Lets the buttons take clicks once the request has stood long enough; a timer calls it.
+    // Lets the approving button take clicks once the request has stood long enough; a timer calls it.
     void refreshButtons();
+    // Tells the person, once, that an address was muted for flooding the window with requests.
+    void showMuted(const QString& address, int minutes);
+    // Forgets keys held down and the muted notice (the window was hidden).
+    void reset();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // "123456" becomes "123 456". Anything that is not six characters is shown unchanged.
     static QString splitCode(const QString& code);
 
 private:
-    void decide(bool approve);
+    enum class Choice { Approve, Refuse, RefuseAndBlock };
+    // `pressedAt`: when the press that made the choice began (clock time).
+    void decide(Choice choice, double pressedAt);
+    void watchKeys(QWidget* widget);
+
+    // A key press this window saw begin, and the request on screen then.
+    struct Press {
+        double at = 0;
+        std::optional<std::string> request;
+    };
 
     Pending pending_;
     std::function<void()> hide_;
     ApprovalGate gate_;
     QTimer* wait_ = nullptr;
     QPushButton* approve_ = nullptr;
-    QPushButton* deny_ = nullptr;
+    std::map<int, Press> pressed_;
+    QLabel* muted_ = nullptr;
     QLabel* notice_ = nullptr;
     QWidget* request_ = nullptr;
     QLabel* requestLine_ = nullptr;
@@ -60,9 +80,13 @@ public:
 
     explicit PairWindow(PairView::Pending pending, const Clock& clock = SteadyClock::instance());
 
-    // Brings the window in front of whatever the user is working in, above other windows.
-    void present();
+    // Shows the window with what is pending; `bringForward`: also raises it in front of whatever the
+    // user is working in and activates it.
+    void present(bool bringForward);
     PairView& view() { return *view_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     PairView* view_ = nullptr;
@@ -77,15 +101,22 @@ public:
     PairWindowController(const PairWindowController&) = delete;
     PairWindowController& operator=(const PairWindowController&) = delete;
 
+    // Shows the window for the request now pending. It is raised and activated at most once per
+    // request, and only when it was hidden: a request that replaces another in the open window is
+    // shown in place, so a stream of requests cannot pull the window in front again and again.
     void showPairWindow();
     // Redraws the window, if there is one, from the current pending pair.
     void pendingChanged();
+    // An address was muted for flooding: said once in the window, shown (not raised) if hidden.
+    void noteMuted(const std::string& address, int minutes);
     PairWindow* window() { return window_; }
 
 private:
     PairView::Pending pending_;
     const Clock& clock_;
     PairWindow* window_ = nullptr;
+    // The last request the window put before the person.
+    std::optional<std::string> shownFor_;
 };
 
 }  // namespace kestrovane

@@ -49,7 +49,10 @@ public:
 
     Status status() const override {
         const Server::Published& published = services_.server().published();
-        return {published.running, published.lastError, services_.notAdvertised()};
+        Status status{published.running, published.lastError, services_.notAdvertised()};
+        if (published.portTaken) status.portTaken = *published.portTaken;
+        status.port = services_.server().port();
+        return status;
     }
     std::vector<PairedDevice> devices() const override { return services_.store().devices(); }
     void remove(const std::string& id) override { services_.store().remove(id); }
@@ -172,9 +175,15 @@ int runTray(const AppOptions& options) {
     auto* pageLink = new PageLink(&panel);
     if (auto* box = qobject_cast<QBoxLayout*>(panel.layout())) box->insertWidget(1, pageLink);
 
+    std::uint64_t mutedSerial = 0;
     server.setObserver([&] {
         pageLink->setPort(server.published().running ? server.port() : 0);
         panel.modelChanged();
+        // Told before the flooder's request leaves the window, so the window stays to say it.
+        if (const auto& muted = server.published().pairMuted; muted && muted->serial != mutedSerial) {
+            mutedSerial = muted->serial;
+            pairWindow.noteMuted(muted->address, muted->minutes);
+        }
         pairWindow.pendingChanged();
     });
     store.setObserver([&] { panel.modelChanged(); });

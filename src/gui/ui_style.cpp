@@ -148,6 +148,8 @@ QString describe(const QString& object) {
         {"removePhone:", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを解除します")},
         {"approveButton", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを許可します")},
         {"denyButton", QT_TRANSLATE_NOOP("Accessibility", "この iPhone との組み合わせを断ります")},
+        {"blockButton",
+         QT_TRANSLATE_NOOP("Accessibility", "組み合わせを断り、この機器のアドレスからの要求を 1 時間受け付けません")},
     };
     for (const Description& d : table) {
         const QString key = QString::fromLatin1(d.object);

@@ -20,6 +20,9 @@ inline constexpr const char* kCouldNotServe = "Mac 側で処理できません�
 // Pairing.
 inline constexpr const char* kPairIncomplete = "組み合わせの情報が足りません";
 inline constexpr const char* kPairRefused = "Mac で許可されませんでした";
+// Pairing requests from one address came one after another, each replacing the last before the
+// owner could read its code: that address is not heard for a while.
+inline constexpr const char* kPairMuted = "組み合わせの要求が続いたため、しばらく受け付けません";
 
 // Commands.
 inline constexpr const char* kMissingValue = "値が足りません";

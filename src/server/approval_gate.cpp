@@ -2,22 +2,38 @@
 
 namespace kestrovane {
 
-bool ApprovalGate::shown(const std::optional<std::string>& pendingId) {
-    if (pendingId == onScreen_) return false;
-    onScreen_ = pendingId;
+std::optional<ApprovalGate::Request> ApprovalGate::of(const std::optional<PendingPair>& pending) {
+    if (!pending) return std::nullopt;
+    return Request{pending->id, pending->from};
+}
+
+std::optional<std::string> ApprovalGate::onScreen() const {
+    if (!onScreen_) return std::nullopt;
+    return onScreen_->id;
+}
+
+bool ApprovalGate::shown(const std::optional<Request>& request) {
+    if (request == onScreen_) return false;
+    before_ = onScreen_;
+    onScreen_ = request;
     shownAt_ = clock_.now();
     return true;
 }
 
-ApprovalGate::Verdict ApprovalGate::check(const std::optional<std::string>& currentId, double answeredAt,
-                                          const std::optional<std::string>& seenId) const {
-    if (!currentId) return Verdict::NothingPending;
-    const std::optional<std::string>& seen = seenId ? seenId : onScreen_;
+ApprovalGate::Verdict ApprovalGate::check(const std::optional<Request>& current, double answeredAt,
+                                          bool approve) const {
+    if (!current) return Verdict::NothingPending;
+    const std::optional<Request>& seen = answeredAt >= shownAt_ ? onScreen_ : before_;
+    if (!approve) {
+        if (seen && seen->id == current->id) return Verdict::Apply;
+        // Asked again by the address the person refused: refusing that too is what they meant.
+        if (seen && !seen->from.empty() && seen->from == current->from) return Verdict::Apply;
+        return Verdict::Replaced;
+    }
     // The pending request is not what the person was shown (it replaced it, or never reached the
     // screen yet).
-    if (seen != currentId || onScreen_ != currentId) return Verdict::Replaced;
-    // An answer given before the request appeared, or within its first second, was meant for
-    // something else or given without reading it.
+    if (!seen || seen->id != current->id || !onScreen_ || onScreen_->id != current->id) return Verdict::Replaced;
+    // An approval within the request's first second was given without reading it.
     if (!(answeredAt - shownAt_ >= kMinShownSeconds)) return Verdict::TooSoon;
     return Verdict::Apply;
 }

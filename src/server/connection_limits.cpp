@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <iterator>
 #include <tuple>
 
 namespace kestrovane {
@@ -156,6 +157,47 @@ bool PairRateLimiter::allow(const std::string& address, double now, bool replace
     if (replacesAnother) return false;
     b.tokens = 0;
     return true;
+}
+
+PairMutes::State PairMutes::state(const std::string& address, double now) const {
+    const auto it = silenced_.find(address);
+    if (it == silenced_.end() || now >= it->second.at) return State::Heard;
+    return it->second.state;
+}
+
+void PairMutes::sweep(double now) {
+    // Only addresses that asked lately, or are silenced now, are kept; looked at once the maps grow,
+    // so a crowd of addresses costs no walk per request.
+    if (streaks_.size() > 256) {
+        for (auto it = streaks_.begin(); it != streaks_.end();) {
+            it = now - it->second.lastAt > kQuickSeconds ? streaks_.erase(it) : std::next(it);
+        }
+    }
+    if (silenced_.size() > 256) {
+        for (auto it = silenced_.begin(); it != silenced_.end();) {
+            it = now >= it->second.at ? silenced_.erase(it) : std::next(it);
+        }
+    }
+}
+
+bool PairMutes::shown(const std::string& address, double now) {
+    sweep(now);
+    auto [it, fresh] = streaks_.try_emplace(address, Streak{now, 0});
+    Streak& s = it->second;
+    s.count = !fresh && now - s.lastAt < kQuickSeconds && now >= s.lastAt ? s.count + 1 : 1;
+    s.lastAt = now;
+    if (s.count < kQuickRequestsToMute) return false;
+    streaks_.erase(it);
+    // A block the owner chose is never shortened by a mute.
+    auto& until = silenced_[address];
+    if (until.state != State::Blocked || now >= until.at) until = Until{now + kMuteSeconds, State::Muted};
+    return true;
+}
+
+void PairMutes::block(const std::string& address, double now) {
+    sweep(now);
+    silenced_[address] = Until{now + kBlockSeconds, State::Blocked};
+    streaks_.erase(address);
 }
 
 void StrangerBudget::refill(double now) {

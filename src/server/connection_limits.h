@@ -173,4 +173,44 @@ private:
     std::size_t keptAfterSweep_ = 0;
 };
 
+// Addresses whose pairing requests are refused for a while. An address whose requests keep taking
+// the place of its own request before the owner could answer it (each within kQuickSeconds of the
+// one before, none approved in between) is muted once the streak reaches kQuickRequestsToMute: a person cannot read a
+// code that changes every second, so such a stream is a flood, not a phone waiting for its owner. The owner may also
+// refuse a request and block its address for kBlockSeconds. Plain bookkeeping on the server queue; the clock is the
+// caller's.
+class PairMutes {
+public:
+    static constexpr int kQuickRequestsToMute = 5;
+    static constexpr double kQuickSeconds = 10;
+    static constexpr double kMuteSeconds = 600;
+    static constexpr double kBlockSeconds = 3600;
+
+    enum class State { Heard, Muted, Blocked };
+
+    // Whether requests from `address` are heard at `now`.
+    State state(const std::string& address, double now) const;
+    // A request of `address` goes before the owner at `now`. Returns true when it completes a
+    // streak: the address is muted from now on, and this request is refused with the others.
+    bool shown(const std::string& address, double now);
+    // The owner approved a request of `address`: someone reads its codes, so its streak ends.
+    void approved(const std::string& address) { streaks_.erase(address); }
+    // The owner refused a request of `address` and blocked it.
+    void block(const std::string& address, double now);
+
+private:
+    struct Streak {
+        double lastAt = 0;
+        int count = 0;
+    };
+    struct Until {
+        double at = 0;
+        State state = State::Heard;
+    };
+    void sweep(double now);
+
+    std::unordered_map<std::string, Streak> streaks_;
+    std::unordered_map<std::string, Until> silenced_;
+};
+
 }  // namespace kestrovane

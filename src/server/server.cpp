@@ -89,16 +89,40 @@ void Server::cancelListener() {
     publishOnMain([](Published& p) { p.running = false; });
 }
 
+std::vector<std::uint16_t> Server::portChoices(std::uint16_t asked, bool fixedPort, bool askedWasTaken) {
+    if (fixedPort) return {asked};
+    std::vector<std::uint16_t> ports;
+    // The port asked for was taken: the few after it first, so a phone that saved the address
+    // finds the helper again more often than on a port the system picks anew each time.
+    if (askedWasTaken) {
+        const std::uint32_t last = std::min<std::uint32_t>(65535u, std::uint32_t{asked} + kFallbackPorts);
+        for (std::uint32_t p = std::uint32_t{asked} + 1u; p <= last; ++p) {
+            ports.push_back(static_cast<std::uint16_t>(p));
+        }
+    }
+    ports.push_back(0);
+    return ports;
+}
+
 void Server::startOnQueue() {
     // Listening on a second listener beside a running one would only fail; replace it instead.
     if (listener_) cancelListener();
 
-    Listener::Events events;
-    events.accepted = [this](AcceptedSocket socket) { adopt(std::move(socket)); };
-    events.backingOff = [this](const std::string& reason) { acceptBackingOff(reason); };
-    events.failed = [this](const std::string& description) { listenerFailed(description, false); };
-    auto listener = std::make_shared<Listener>(queue_, std::move(events));
-    const auto opened = listener->open(options_.bindAddress, fixedPort_ ? options_.port : 0);
+    const bool askedWasTaken = options_.fixedPort && !fixedPort_;
+    const auto ports = portChoices(options_.port, fixedPort_, askedWasTaken);
+    std::shared_ptr<Listener> listener;
+    Listener::Opened opened;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        Listener::Events events;
+        events.accepted = [this](AcceptedSocket socket) { adopt(std::move(socket)); };
+        events.backingOff = [this](const std::string& reason) { acceptBackingOff(reason); };
+        events.failed = [this](const std::string& description) { listenerFailed(description, false); };
+        listener = std::make_shared<Listener>(queue_, std::move(events));
+        opened = listener->open(options_.bindAddress, ports[i]);
+        // Taken too: the next one on the list, the last failure counting as the listener's.
+        if (!opened.addressInUse || i + 1 == ports.size()) break;
+        say("listener: port " + std::to_string(ports[i]) + " is in use too");
+    }
     if (opened.refused) {
         const std::string text = opened.error.value_or("");
         say("listener: failed(" + text + ")", Priority::error);
@@ -113,6 +137,10 @@ void Server::startOnQueue() {
 
     const std::uint16_t bound = opened.port;
     port_ = bound;
+    if (askedWasTaken) {
+        say("listener: port " + std::to_string(options_.port) + " is in use by another program; listening on " +
+            std::to_string(bound) + " instead");
+    }
     say("listener: ready, port " + std::to_string(bound));
     if (advertiser_ != nullptr) {
         ServiceDescription service;
@@ -122,9 +150,12 @@ void Server::startOnQueue() {
         service.txt = {{"v", std::to_string(Wire::version)}, {"id", macId_()}};
         advertiser_->publish(service);
     }
-    publishOnMain([](Published& p) {
+    const std::optional<std::uint16_t> taken =
+        askedWasTaken ? std::optional<std::uint16_t>(options_.port) : std::nullopt;
+    publishOnMain([taken](Published& p) {
         p.running = true;
         p.lastError.reset();
+        p.portTaken = taken;
     });
     listener->accept();
 }
@@ -137,8 +168,15 @@ void Server::listenerFailed(const std::string& description, bool addressInUse) {
     }
     port_ = 0;
     if (advertiser_ != nullptr) advertiser_->withdraw();
-    // Once the fixed port was found taken, every later listener lets the system choose.
-    if (addressInUse) fixedPort_ = false;
+    // Once the fixed port was found taken, every later listener tries the few ports after it, then
+    // lets the system choose.
+    if (addressInUse && fixedPort_) {
+        fixedPort_ = false;
+        say("listener: port " + std::to_string(options_.port) + " is in use by another program; in " +
+                std::to_string(kRetryDelay.count() / 1000) + " seconds trying the next " +
+                std::to_string(kFallbackPorts) + " ports, then one the system chooses",
+            Priority::warning);
+    }
     retry_(kRetryDelay, [this] { restartOnQueue(); });
     publishOnMain([description](Published& p) {
         p.running = false;

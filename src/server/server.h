@@ -84,12 +84,21 @@ public:
         std::string appVersion;
         // Brings up the approval window (or the terminal prompt); main queue, after pendingPair is set.
         std::function<void()> showPairWindow;
+        // The clock of pairing's time windows (mutes, blocks, how often a host may ask); a steady
+        // clock when absent. Tests pass their own.
+        const Clock* pairingClock = nullptr;
     };
 
     static constexpr double kClockWindowSeconds = RequestHandler::kClockWindowSeconds;
     static constexpr double kNonceRetentionSeconds = RequestHandler::kNonceRetentionSeconds;
 
     static constexpr std::uint16_t kDefaultPort = 49770;
+    // When the port asked for is taken, this many ports after it are tried before one the system
+    // chooses (49771 to 49779 after the default).
+    static constexpr std::uint16_t kFallbackPorts = 9;
+    // The ports a listener tries, in order: `asked` alone while it is to be kept; after it was found
+    // taken, the kFallbackPorts after it, then 0 (the system chooses); 0 alone for --port 0.
+    static std::vector<std::uint16_t> portChoices(std::uint16_t asked, bool fixedPort, bool askedWasTaken);
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
     // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
     static constexpr std::size_t kMaxMessageBytes = Connection::kMaxMessageBytes;
@@ -224,7 +233,13 @@ private:
     void handlePairRequest(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
     void finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session,
                     const std::string& pendingId);
-    void refusePair(const ConnectionPtr& connection);
+    void refusePair(const ConnectionPtr& connection, const char* message);
+    // The address of `session` asked too often: this request and the one of the same address that
+    // waits for the owner, if any, are refused, and the owner is told once.
+    void mutePairing(const ConnectionPtr& connection, const SessionPtr& session);
+    // Takes the request with this id off the owner's screen (main queue).
+    void withdrawShown(const std::string& pendingId);
+    double pairNow() const;
     // Carries out the command; `answer` runs once, after the command's change, with the message
     // of a failure or nothing.
     void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
@@ -245,6 +260,8 @@ private:
     std::map<std::uint64_t, ConnectionPtr> conns_;
     ConnectionRegistry registry_{ConnectionLimits{}};
     PairRateLimiter pairLimiter_;
+    PairMutes pairMutes_;
+    std::uint64_t muteSerial_ = 0;
     SendLimits sendLimits_;
     std::size_t queuedTotal_ = 0;
     std::size_t queuedPeak_ = 0;
@@ -261,6 +278,7 @@ private:
         std::weak_ptr<Session> session;
         std::string id;
         std::uint64_t connection = 0;
+        std::string from;
     };
     std::optional<WaitingPair> waiting_;
     // Ends the wait (if `id` is still the one waiting, or always without one).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +15,21 @@ struct PendingPair {
     std::string id;
     std::string deviceName;
     std::string code;
+    // The address the request came from (see ConnectionRegistry::addressKey), as the owner may
+    // block it.
+    std::string from;
     // Main queue. Only the pairing pending at the time can be decided; any other call does nothing.
     std::function<void(bool)> decide;
+    // Main queue: refuses it, and refuses every pairing request from its address for an hour.
+    std::function<void()> refuseAndBlock;
+};
+
+// An address whose pairing requests came so fast, one taking the place of the other, that it is
+// not heard for a while; each new muting has a new serial, so the owner is told of it once.
+struct PairMuted {
+    std::uint64_t serial = 0;
+    std::string address;
+    int minutes = 0;
 };
 
 // What the user interface shows of the server.
@@ -24,6 +38,9 @@ struct ServerStatus {
     std::optional<std::string> lastError;
     int connectedCount = 0;
     std::optional<PendingPair> pendingPair;
+    std::optional<PairMuted> pairMuted;
+    // The port asked for, when it was taken and the helper listens on another one.
+    std::optional<std::uint16_t> portTaken;
 };
 
 // The server's status as the main queue knows it: the server thread never touches it, it posts

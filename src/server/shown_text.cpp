@@ -48,6 +48,8 @@ bool unsafe(std::uint32_t cp) {
     if (cp == 0x200E || cp == 0x200F) return true;  // left-to-right and right-to-left marks
     if (cp >= 0x2028 && cp <= 0x202E) return true;  // line and paragraph separators, embeddings, overrides
     if (cp >= 0x2066 && cp <= 0x2069) return true;  // isolates
+    if (cp == 0x200B || cp == 0xFEFF) return true;  // zero-width space and no-break space: hide a cut
+    if (cp >= 0x2060 && cp <= 0x2064) return true;  // word joiner and invisible operators
     return false;
 }
 

@@ -10,6 +10,11 @@ from e2e_case import HelperCase
 from phone import NoAnswer, Phone
 
 STRANGER_HOST = "127.0.0.2"
+# The helper lives for the whole class: the flood that gets muted comes from an address of its own.
+FLOOD_HOST = "127.0.0.4"
+OWNER_HOST = "127.0.0.3"
+MUTED_TEXT = "組み合わせの要求が続いたため、しばらく受け付けません"
+REFUSED_TEXT = "Mac で許可されませんでした"
 # The owner reads the code and answers this long after it appears (the rule asks for one second).
 OWNER_DELAY = 1.5
 FLOOD_SECONDS = 12.0
@@ -62,6 +67,62 @@ class Stranger:
         self.thread.join(FLOOD_SECONDS + 10)
 
 
+class ConnectionFlooder:
+    """Sends a pairing request every 0.9 s for 15 s from one address, each on a new connection that
+    stays open, and keeps every answer each connection gets."""
+
+    INTERVAL = 0.9
+    SECONDS = 15.0
+
+    def __init__(self, port, name="Flood"):
+        self.port = port
+        self.name = name
+        self.phones = []
+        self.first_answers = []
+        self.error = None
+        self.thread = threading.Thread(target=self._main, daemon=True)
+
+    def _main(self):
+        try:
+            start = time.monotonic()
+            n = 0
+            while n * self.INTERVAL <= self.SECONDS:
+                wait = start + n * self.INTERVAL - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                phone = Phone(self.port, device_id="flood-%d" % n, device_name=self.name,
+                              local_host=FLOOD_HOST, timeout=2.0).connect()
+                self.phones.append(phone)
+                self.first_answers.append(phone.pair_request())
+                n += 1
+        except BaseException as e:  # reported by the test
+            self.error = e
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def join(self):
+        self.thread.join(self.SECONDS + 15)
+
+    def all_answers(self):
+        """Per connection: its first answer and whatever came after it."""
+        out = []
+        for phone, first in zip(self.phones, self.first_answers):
+            answers = [first]
+            try:
+                while True:
+                    answers.append(phone.recv(timeout=0.2))
+            except Exception:  # NoAnswer, or the connection ended
+                pass
+            out.append(answers)
+        return out
+
+    def close(self):
+        for phone in self.phones:
+            phone.close()
+
+
 class HostilePairingTest(HelperCase):
     def assertStrangerNeverPaired(self, stranger):
         self.assertIsNone(stranger.error)
@@ -93,6 +154,49 @@ class HostilePairingTest(HelperCase):
         self.assertIs(owner.hello()["ok"], True)
         self.assertStrangerNeverPaired(stranger)
         self.assertIn("come too often", self.helper.output())
+
+    def test_a_flood_of_connections_from_one_address_is_refused_muted_and_another_phone_pairs(self):
+        mark = self.helper.mark()
+        flood = ConnectionFlooder(self.helper.port).start()
+        self.addCleanup(flood.close)
+        # The owner refuses what appears at once: a refusal is never too hasty, and it lands.
+        self.helper.wait_for_pairing(mark, "Flood")
+        self.helper.refuse(read_seconds=0.1)
+        self.helper.wait_for(r"pair: refused", after=mark)
+        # A few requests later the address is muted, and the owner is told.
+        self.helper.wait_for(r"127\.0\.0\.4 kept asking to pair.*refused for 10 minutes", after=mark)
+        # Meanwhile a phone from another address pairs as usual.
+        owner = Phone(self.helper.port, device_name="Owner Phone", local_host=OWNER_HOST).connect()
+        self.addCleanup(owner.close)
+        owner_mark = self.helper.mark()
+        challenge = owner.pair_request()
+        self.assertEqual(challenge.get("type"), "pairChallenge", challenge)
+        _, code = self.helper.wait_for_pairing(owner_mark, "Owner Phone")
+        self.assertEqual(code, owner.expected_code())
+        self.helper.approve()
+        result = owner.recv(timeout=5)
+        self.assertIs(result.get("ok"), True, result)
+        owner.accept_result(result)
+        self.assertIs(owner.hello()["ok"], True)
+
+        flood.join()
+        self.assertIsNone(flood.error)
+        answers = flood.all_answers()
+        self.assertGreaterEqual(len(answers), 16)
+        results = [a for conn in answers for a in conn if a.get("type") == "pairResult"]
+        self.assertFalse([r for r in results if r.get("ok")], "a flooding phone was paired: %r" % results)
+        self.assertTrue([r for r in results if r.get("message") == REFUSED_TEXT], "the refusal never landed")
+        # Muted after a few: every request after the fifth is answered with the reason, unchallenged.
+        challenged = [i for i, conn in enumerate(answers) if conn[0].get("type") == "pairChallenge"]
+        self.assertLessEqual(len(challenged), 4, challenged)
+        for conn in answers[5:]:
+            self.assertEqual(conn[0].get("type"), "pairResult", conn)
+            self.assertEqual(conn[0].get("message"), MUTED_TEXT, conn)
+        # Told once, and nothing of the flood was shown after it.
+        self.assertEqual(len(re.findall(r"127\.0\.0\.4 kept asking to pair", self.helper.output())), 1)
+        checker = self.phone()
+        for i in range(len(answers)):
+            self.assertIs(checker.hello(device_id="flood-%d" % i)["ok"], False, i)
 
     def test_an_answer_before_the_request_has_stood_a_second_decides_nothing(self):
         p = self.phone(device_name="Hasty Phone")
@@ -144,10 +248,11 @@ class HostilePairingTest(HelperCase):
         line, _ = self.helper.wait_for_pairing(mark, "Evil")
         for raw in ("\r", "\x1b", "\n", "\u202e", "\x9b"):
             self.assertNotIn(raw, line)
-        # The name stays inside its brackets, visibly; the real code follows them on the same line.
-        self.assertIn("「Evil\ufffd\ufffd[2K\ufffd[8mcode 111 111\ufffd\ufffdenohp\ufffd2K」", line)
-        real = re.search(r"」が接続を求めています  code (\d{3}) (\d{3})", line)
+        # The real code leads the line; the name ends it inside its brackets, visibly, cut short.
+        self.assertIn("「Evil\ufffd\ufffd[2K\ufffd[8mcode 111 11\u2026」が接続を求めています", line)
+        real = re.search(r"pair: code (\d{3}) (\d{3}) ", line)
         self.assertIsNotNone(real, line)
+        self.assertLess(real.start(), line.index("「Evil"), line)
         self.assertEqual(real.group(1) + real.group(2), p.expected_code())
         time.sleep(OWNER_DELAY)
         self.helper.approve()

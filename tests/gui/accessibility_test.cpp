@@ -301,11 +301,11 @@ TEST(Accessibility, LaidOutJapaneseLinesDoNotEndOnALoneCharacter) {
     window.show();
     deliver();
     expectNoLoneLastCharacter(window, "placeholder");
-    pending = Server::PendingPair{"p-1", "山田の iPhone", "149933", {}};
+    pending = Server::PendingPair{"p-1", "山田の iPhone", "149933", "192.0.2.10", {}, {}};
     window.view().pendingChanged();
     deliver();
     expectNoLoneLastCharacter(window, "instruction");
-    pending = Server::PendingPair{"p-2", "山田の iPhone", "501226", {}};
+    pending = Server::PendingPair{"p-2", "山田の iPhone", "501226", "192.0.2.10", {}, {}};
     window.view().pendingChanged();
     deliver();
     expectNoLoneLastCharacter(window, "replacedNotice");

@@ -106,6 +106,8 @@ struct StatusCase {
     QString text;
     QColor color;
     std::optional<std::string> notAdvertised = std::nullopt;
+    std::optional<int> portTaken = std::nullopt;
+    int port = 0;
 };
 
 TEST(MenuContent, StatusRowFollowsTheServer) {
@@ -120,12 +122,16 @@ TEST(MenuContent, StatusRowFollowsTheServer) {
         {"running but not advertised", true, std::nullopt,
          QStringLiteral("iPhone から見つけられません: avahi-daemon が動いていません。起動すれば自動で登録します。"),
          ui::stoppedColor(), std::string("daemon not running, waiting for it")},
+        // Another program holds the usual port: phones that saved the address miss the helper.
+        {"running on another port", true, std::nullopt,
+         QStringLiteral("ポート 49770 は使用中のため、ポート 49771 で待っています"), ui::stoppedColor(), std::nullopt,
+         49770, 49771},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.what);
         FakeMenuModel model;
         MenuContent panel(model, nullptr, inlineBackground);
-        model.statusValue = {c.running, c.lastError, c.notAdvertised};
+        model.statusValue = {c.running, c.lastError, c.notAdvertised, c.portTaken, c.port};
         panel.modelChanged();
         EXPECT_EQ(texts(panel, "statusText"), QStringList{c.text});
         EXPECT_EQ(dotColor(panel), c.color);
@@ -248,6 +254,28 @@ TEST(MenuContent, PhonesAreListedInOrderAndRemovedById) {
     EXPECT_TRUE(texts(panel, "phoneName").isEmpty());
     EXPECT_TRUE(shows(panel, "noPhones"));
     deliver();  // the removed rows are deleted later, without harm
+}
+
+// A phone's name is whatever its owner typed: in the panel it goes through the same filter as in
+// the pair window and on the terminal, so it can neither reorder its row nor break it.
+TEST(MenuContent, PhoneNamesAreShownThroughTheNameFilter) {
+    FakeMenuModel model;
+    const std::string overriding =
+        "\xE2\x80\xAE"
+        "enohPi s'evE";  // right-to-left override
+    const std::string controls = "A\r\n\x1b[2Kx";
+    const std::string isolate =
+        "\xE2\x81\xA6"
+        "B"
+        "\xE2\x81\xA9";  // left-to-right isolate
+    const std::string longName(100, 'L');
+    model.deviceList = {
+        {"id-1", overriding, 1.0}, {"id-2", controls, 2.0}, {"id-3", isolate, 3.0}, {"id-4", longName, 4.0, true}};
+    MenuContent panel(model, nullptr, inlineBackground);
+    const QStringList shown = texts(panel, "phoneName");
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("\uFFFDenohPi s'evE"), QStringLiteral("A\uFFFD\uFFFD\uFFFD[2Kx"),
+                                  QStringLiteral("\uFFFDB\uFFFD"),
+                                  QString(64, QLatin1Char('L')) + QStringLiteral("…（組み合わせ直しが必要）")}));
 }
 
 TEST(MenuContent, APhoneWhoseKeyIsGoneSaysWhyItMustPairAgain) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -21,14 +22,27 @@ namespace {
 struct FakePending {
     std::optional<Server::PendingPair> current;
     std::vector<std::pair<std::string, bool>> decisions;  // (pending id, approve)
+    std::vector<std::string> blocked;
     PairWindowController* controller = nullptr;
 
-    void request(const std::string& id, const std::string& name, const std::string& code) {
-        current = Server::PendingPair{id, name, code, [this, id](bool approve) {
-                                          decisions.emplace_back(id, approve);
-                                          current.reset();
-                                          if (controller) controller->pendingChanged();
-                                      }};
+    void request(const std::string& id, const std::string& name, const std::string& code,
+                 const std::string& from = "192.0.2.10") {
+        Server::PendingPair p;
+        p.id = id;
+        p.deviceName = name;
+        p.code = code;
+        p.from = from;
+        p.decide = [this, id](bool approve) {
+            decisions.emplace_back(id, approve);
+            current.reset();
+            if (controller) controller->pendingChanged();
+        };
+        p.refuseAndBlock = [this, id] {
+            blocked.push_back(id);
+            current.reset();
+            if (controller) controller->pendingChanged();
+        };
+        current = std::move(p);
         if (controller) {
             controller->pendingChanged();
             controller->showPairWindow();
@@ -200,11 +214,12 @@ TEST_F(PairWindowTest, TheCloseBoxHidesAndDecidesNothing) {
     EXPECT_EQ(labelText(w, "code"), QStringLiteral("654 321"));
 }
 
-TEST_F(PairWindowTest, AClickCountsOnlyOnceTheRequestHasStoodASecond) {
+TEST_F(PairWindowTest, AnApprovingClickCountsOnlyOnceTheRequestHasStoodASecond) {
     pending.request("p1", "iPhone", "123456");
     PairWindow& w = window();
     auto* approve = w.findChild<QPushButton*>(QStringLiteral("approveButton"));
     EXPECT_FALSE(approve->isEnabled());
+    EXPECT_TRUE(w.findChild<QPushButton*>(QStringLiteral("denyButton"))->isEnabled()) << "refusing never waits";
     EXPECT_FALSE(visible(&w, "replacedNotice")) << "the first request replaced nothing";
     // Return, which bypasses the disabled button, decides nothing either.
     QApplication::setActiveWindow(&w);
@@ -232,6 +247,131 @@ TEST_F(PairWindowTest, AClickCountsOnlyOnceTheRequestHasStoodASecond) {
     read();
     w.findChild<QPushButton*>(QStringLiteral("denyButton"))->click();
     EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p2", false}}));
+}
+
+// A key event as the window system delivers it, repeats flagged as such.
+void key(QWidget* to, QEvent::Type type, int code, bool autoRepeat = false) {
+    QKeyEvent event(type, code, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::sendEvent(to, &event);
+}
+
+// The window acts on a press it saw begin, after the request had stood a second: never on a key
+// that was already down when the request appeared, on its auto-repeat, or on a release alone.
+TEST_F(PairWindowTest, OnlyAFreshPressApproves) {
+    using Decisions = std::vector<std::pair<std::string, bool>>;
+    pending.request("p0", "Earlier", "000000");
+    PairWindow& w = window();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto* approve = w.findChild<QPushButton*>(QStringLiteral("approveButton"));
+
+    // Return goes down while p0 is shown; p1 takes its place; the key repeats and comes up later.
+    key(&w, QEvent::KeyPress, Qt::Key_Return);
+    pending.request("p1", "iPhone", "123456");
+    read();
+    read();
+    for (int i = 0; i < 5; ++i) {
+        key(&w, QEvent::KeyRelease, Qt::Key_Return, true);
+        key(&w, QEvent::KeyPress, Qt::Key_Return, true);
+    }
+    key(&w, QEvent::KeyRelease, Qt::Key_Return);
+    deliver();
+    EXPECT_TRUE(pending.decisions.empty()) << "held across the request's arrival";
+
+    // A release whose press this window never saw (pressed in another window, say).
+    key(&w, QEvent::KeyRelease, Qt::Key_Enter);
+    EXPECT_TRUE(pending.decisions.empty());
+
+    // Pressed within the request's first second, let go after it: begun too soon.
+    pending.request("p2", "iPhone", "222222");
+    clock.advance(0.5);
+    key(&w, QEvent::KeyPress, Qt::Key_Return);
+    read();
+    key(&w, QEvent::KeyRelease, Qt::Key_Return);
+    EXPECT_TRUE(pending.decisions.empty()) << "pressed before the request had stood a second";
+
+    // Space on the approving button follows the same rule: a repeat is no press.
+    approve->setFocus();
+    key(approve, QEvent::KeyPress, Qt::Key_Space, true);
+    key(approve, QEvent::KeyRelease, Qt::Key_Space);
+    EXPECT_TRUE(pending.decisions.empty());
+
+    // A fresh press and its release: approved, once.
+    key(&w, QEvent::KeyPress, Qt::Key_Return);
+    key(&w, QEvent::KeyRelease, Qt::Key_Return);
+    EXPECT_EQ(pending.decisions, (Decisions{{"p2", true}}));
+    EXPECT_FALSE(w.isVisible());
+
+    // The next request, with no key touched, waits however long it stands.
+    pending.request("p3", "iPhone", "333333");
+    for (int i = 0; i < 3; ++i) read();
+    deliver();
+    EXPECT_EQ(pending.decisions, (Decisions{{"p2", true}}));
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(PairWindowTest, RefusingNeverWaitsAndBlockingRefusesTheAddress) {
+    pending.request("p1", "Flood", "111111", "192.0.2.66");
+    PairWindow& w = window();
+    auto* deny = w.findChild<QPushButton*>(QStringLiteral("denyButton"));
+    auto* block = w.findChild<QPushButton*>(QStringLiteral("blockButton"));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->text(), QStringLiteral("1 時間ブロック"));
+    EXPECT_TRUE(deny->isEnabled());
+    deny->click();  // at once, no second waited
+    EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p1", false}}));
+
+    pending.request("p2", "Flood", "222222", "192.0.2.66");
+    EXPECT_TRUE(block->isEnabled());
+    block->click();
+    EXPECT_EQ(pending.blocked, std::vector<std::string>{"p2"});
+    EXPECT_EQ(pending.decisions.size(), 1u) << "blocking is its own decision";
+    EXPECT_FALSE(w.isVisible());
+}
+
+// A stream of requests updates the open window in place: it is brought forward once, for the
+// request that found it hidden, and never takes the focus back from where the person went.
+TEST_F(PairWindowTest, TheWindowIsBroughtForwardOncePerRequestThatFindsItHidden) {
+    pending.request("p1", "Flood", "111111", "192.0.2.66");
+    PairWindow& w = window();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    for (int i = 2; i < 6; ++i) {
+        pending.request("p" + std::to_string(i), "Flood", "22222" + std::to_string(i), "192.0.2.66");
+        deliver();
+        EXPECT_EQ(QApplication::activeWindow(), &elsewhere) << i;
+    }
+    EXPECT_EQ(labelText(&w, "code"), QStringLiteral("222 225"));
+    // Closed by the person: the same request does not bring it back; the next one does.
+    w.close();
+    controller.showPairWindow();
+    EXPECT_FALSE(w.isVisible());
+    pending.request("p6", "Phone", "666666", "192.0.2.5");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+TEST_F(PairWindowTest, AMutedAddressIsToldOnceAndItsWithdrawnRequestLeavesTheWindowOpen) {
+    pending.request("p1", "Flood", "111111", "192.0.2.66");
+    PairWindow& w = window();
+    EXPECT_FALSE(visible(&w, "mutedNotice"));
+    // The server mutes the address and takes its request off the screen in one change.
+    controller.noteMuted("192.0.2.66", 10);
+    pending.current.reset();
+    controller.pendingChanged();
+    EXPECT_TRUE(w.isVisible()) << "stays to say why the request went";
+    EXPECT_TRUE(visible(&w, "mutedNotice"));
+    EXPECT_EQ(labelText(&w, "mutedNotice"),
+              QStringLiteral("192.0.2.66 からの組み合わせの要求が続いたため、10 分間受け付けません。"));
+    EXPECT_TRUE(visible(&w, "placeholder"));
+    // Said once: hidden, then shown for the next request, it is gone.
+    w.close();
+    pending.request("p2", "Phone", "222222", "192.0.2.5");
+    EXPECT_FALSE(visible(&w, "mutedNotice"));
 }
 
 TEST_F(PairWindowTest, AWithdrawnRequestClosesTheWindow) {

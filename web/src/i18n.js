@@ -101,6 +101,7 @@ const HELPER_MESSAGES = {
   '知らない種類です': 'Unknown kind of message',
   '組み合わせの情報が足りません': 'The pairing request is incomplete',
   'Mac で許可されませんでした': 'Not approved on the computer',
+  '組み合わせの要求が続いたため、しばらく受け付けません': 'Too many pairing requests came one after another; none are taken for a while',
   '値が足りません': 'A value is missing',
   '知らない命令です': 'Unknown command',
   '鍵を新しくできませんでした。今の鍵のまま続けます': 'The key could not be renewed; the current one stays in use',

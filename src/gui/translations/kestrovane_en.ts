@@ -24,6 +24,10 @@
         <translation>Unpairs this iPhone</translation>
     </message>
     <message>
+        <source>組み合わせを断り、この機器のアドレスからの要求を 1 時間受け付けません</source>
+        <translation>Refuses pairing and refuses requests from this device&apos;s address for an hour</translation>
+    </message>
+    <message>
         <source>この iPhone との組み合わせを許可します</source>
         <translation>Allows pairing with this iPhone</translation>
     </message>
@@ -38,6 +42,10 @@
 </context>
 <context>
     <name>MenuContent</name>
+    <message>
+        <source>ポート %1 は使用中のため、ポート %2 で待っています</source>
+        <translation>Port %1 is in use, so this computer is waiting on port %2</translation>
+    </message>
     <message>
         <source>iPhone から見つけられません: %1</source>
         <translation>Phones cannot find this computer: %1</translation>
@@ -171,6 +179,18 @@
     <message>
         <source>許可しない</source>
         <translation>Don&apos;t Allow</translation>
+    </message>
+    <message>
+        <source>1 時間ブロック</source>
+        <translation>Block for an Hour</translation>
+    </message>
+    <message>
+        <source>許可せず、この機器のアドレスからの組み合わせの要求を 1 時間受け付けません</source>
+        <translation>Don&apos;t allow, and refuse pairing requests from this device&apos;s address for an hour</translation>
+    </message>
+    <message>
+        <source>%1 からの組み合わせの要求が続いたため、%2 分間受け付けません。</source>
+        <translation>Pairing requests from %1 kept coming, so none from there are taken for %2 minutes.</translation>
     </message>
     <message>
         <source>許可</source>

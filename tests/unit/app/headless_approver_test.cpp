@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/asio_queue.h"
+#include "server/shown_text.h"
 #include "support/fakes.h"
 
 namespace kestrovane {
@@ -26,12 +27,23 @@ struct Terminal {
         main.sync([this] { main.stop(); });
     }
 
-    void request(const std::string& id, const std::string& name, const std::string& code) {
-        Server::PendingPair p{id, name, code, [this, id](bool approve) {
-                                  decisions.emplace_back(id, approve);
-                                  server.mutablePublished().pendingPair.reset();
-                                  approver.pendingChanged();
-                              }};
+    void request(const std::string& id, const std::string& name, const std::string& code,
+                 const std::string& from = "192.0.2.10") {
+        Server::PendingPair p;
+        p.id = id;
+        p.deviceName = name;
+        p.code = code;
+        p.from = from;
+        p.decide = [this, id](bool approve) {
+            decisions.emplace_back(id, approve);
+            server.mutablePublished().pendingPair.reset();
+            approver.pendingChanged();
+        };
+        p.refuseAndBlock = [this, id] {
+            blocked.push_back(id);
+            server.mutablePublished().pendingPair.reset();
+            approver.pendingChanged();
+        };
         server.mutablePublished().pendingPair = p;
         approver.show();
     }
@@ -48,6 +60,7 @@ struct Terminal {
     Server server;
     HeadlessApprover approver;
     std::vector<std::pair<std::string, bool>> decisions;
+    std::vector<std::string> blocked;
 };
 
 using Decisions = std::vector<std::pair<std::string, bool>>;
@@ -55,7 +68,8 @@ using Decisions = std::vector<std::pair<std::string, bool>>;
 TEST(HeadlessApprover, ALineCountsOnlyOnceTheRequestHasStoodASecond) {
     Terminal t;
     std::string shown = t.printed([&] { t.request("A", "Owner", "123456"); });
-    EXPECT_NE(shown.find("「Owner」が接続を求めています  code 123 456"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("pair: code 123 456 from 192.0.2.10"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("「Owner」が接続を求めています"), std::string::npos) << shown;
 
     // Typed 0.4 s after the prompt: nothing decided, the prompt again.
     shown = t.printed([&] { t.approver.answer("y", 100.4); });
@@ -69,17 +83,46 @@ TEST(HeadlessApprover, ALineCountsOnlyOnceTheRequestHasStoodASecond) {
 
 TEST(HeadlessApprover, ALineReadBeforeAReplacementNeverReachesTheNewRequest) {
     Terminal t;
-    t.request("A", "Owner", "123456");
+    t.request("A", "Owner", "123456", "192.0.2.5");
     // The stranger's request replaces it at 101.2; the owner's "y" was read at 101.1 but reaches
     // the main queue after, and later lines within B's first second count neither.
     t.clock.set(101.2);
-    const std::string shown = t.printed([&] { t.request("B", "Stranger", "999999"); });
+    const std::string shown = t.printed([&] { t.request("B", "Stranger", "999999", "192.0.2.66"); });
     EXPECT_NE(shown.find("the request of 「Owner」 was replaced by a newer one"), std::string::npos) << shown;
     t.approver.answer("y", 101.1);
     t.approver.answer("y", 102.0);
+    // A refusal read before B appeared was the owner's, for A: it does not refuse the stranger's.
+    t.approver.answer("n", 101.15);
     EXPECT_TRUE(t.decisions.empty());
     t.approver.answer("n", 102.2);
     EXPECT_EQ(t.decisions, (Decisions{{"B", false}}));
+}
+
+// Under a flood from one address the owner can always refuse: a refusal is never too hasty, and
+// one typed for a request that its own address has just replaced refuses the new one.
+TEST(HeadlessApprover, ARefusalCountsAtOnceAndFollowsItsAddress) {
+    Terminal t;
+    t.request("A1", "Flood", "111111", "192.0.2.66");
+    t.approver.answer("n", 100.05);
+    EXPECT_EQ(t.decisions, (Decisions{{"A1", false}}));
+
+    t.decisions.clear();
+    t.clock.set(100.9);
+    t.request("A2", "Flood", "222222", "192.0.2.66");
+    // Typed while A2 was on screen for 0.1 s; then A3 replaced it before the line got through.
+    t.clock.set(101.8);
+    t.request("A3", "Flood", "333333", "192.0.2.66");
+    t.approver.answer("no", 101.0);
+    EXPECT_EQ(t.decisions, (Decisions{{"A3", false}}));
+
+    // "b" refuses and blocks, at once as well.
+    t.decisions.clear();
+    t.clock.set(102.7);
+    t.request("A4", "Flood", "444444", "192.0.2.66");
+    const std::string shown = t.printed([&] { t.approver.answer("b", 102.75); });
+    EXPECT_EQ(t.blocked, std::vector<std::string>{"A4"});
+    EXPECT_TRUE(t.decisions.empty());
+    EXPECT_NE(shown.find("requests from 192.0.2.66 are refused for an hour"), std::string::npos) << shown;
 }
 
 TEST(HeadlessApprover, ALineWhileNothingWaitsIsDroppedNotKept) {
@@ -113,11 +156,25 @@ TEST(HeadlessApprover, AWithdrawnRequestIsReportedAndCannotBeAnswered) {
     EXPECT_EQ(shown.find("withdrawn"), std::string::npos) << shown;
 }
 
-TEST(HeadlessApprover, APromptIsOneLineWhateverTheName) {
-    Server::PendingPair p{"A", "x\r\x1b[2K\ncode 111 111\xE2\x80\xAE", "123456", {}};
-    const std::string line = HeadlessApprover::promptLine(p);
-    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
-    EXPECT_NE(line.find("」が接続を求めています  code 123 456"), std::string::npos) << line;
+// The code leads the line and the name ends it, cut short: whatever a name holds, it can neither
+// push the code off the line nor begin a prompt of its own on an 80-column terminal.
+TEST(HeadlessApprover, APromptBeginsWithTheCodeAndEndsWithTheNameCutShort) {
+    const std::string padding(70, ' ');
+    const std::string imitation = "x」が接続を求めています" + padding + "pair: code 111 111 (y/n)";
+    const std::string wide = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほ";
+    for (const std::string& name : {std::string("x\r\x1b[2K\ncode 111 111\xE2\x80\xAE"), imitation, wide}) {
+        Server::PendingPair p;
+        p.id = "A";
+        p.deviceName = name;
+        p.code = "123456";
+        p.from = "192.0.2.66";
+        const std::string line = HeadlessApprover::promptLine(p);
+        EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("pair: code 123 456 from 192.0.2.66 (", 0), 0u) << line;
+        const std::string shownName = shownText(name, HeadlessApprover::kNameCharacters);
+        EXPECT_NE(line.find("「" + shownName + "」が接続を求めています"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pair:", 1), std::string::npos) << "the imitation was cut before it began: " << line;
+    }
 }
 
 }  // namespace

@@ -40,6 +40,16 @@ TEST(ShownText, ControlsAndDirectionChangesAreReplacedAndTheLineStaysOne) {
          "cba",
          "abc" + kBad + "cba"},
         {"isolate", "\xE2\x81\xA6x", kBad + "x"},
+        {"pop directional formatting", "x\xE2\x80\xAC", "x" + kBad},
+        {"right-to-left mark", "\xE2\x80\x8Fx", kBad + "x"},
+        {"zero-width space hiding where the name ends", "a\xE2\x80\x8B", "a" + kBad},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "a",
+         kBad + "a"},
+        {"word joiner", "a\xE2\x81\xA0", "a" + kBad},
+        {"joiner inside an emoji stays", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+         "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
         {"line separator",
          "a\xE2\x80\xA8"
          "b",
@@ -70,35 +80,50 @@ TEST(ShownText, LongTextIsCutToItsLimitInCharactersNotBytes) {
     EXPECT_EQ(shownText(out, 64), out);
 }
 
-TEST(ApprovalGate, AnAnswerCountsOnlyForTheRequestShownForASecond) {
+TEST(ApprovalGate, AnApprovalCountsOnlyForTheRequestShownForASecondARefusalAtOnce) {
     test::FakeClock clock(100);
     ApprovalGate gate(clock);
     using V = ApprovalGate::Verdict;
-    EXPECT_EQ(gate.check(std::nullopt, 100), V::NothingPending);
+    using R = ApprovalGate::Request;
+    const R a{"A", "10.0.0.66"};
+    const R a2{"A2", "10.0.0.66"};
+    const R b{"B", "10.0.0.5"};
+    EXPECT_EQ(gate.check(std::nullopt, 100, true), V::NothingPending);
+    EXPECT_EQ(gate.check(std::nullopt, 100, false), V::NothingPending);
 
-    EXPECT_TRUE(gate.shown(std::string("A")));
-    EXPECT_EQ(gate.check("A", 100.999), V::TooSoon);
-    EXPECT_EQ(gate.check("A", 101.0), V::Apply);
-    EXPECT_EQ(gate.check("A", 99.5), V::TooSoon) << "typed before the request appeared";
+    EXPECT_TRUE(gate.shown(a));
+    EXPECT_EQ(gate.check(a, 100.999, true), V::TooSoon);
+    EXPECT_EQ(gate.check(a, 101.0, true), V::Apply);
+    EXPECT_EQ(gate.check(a, 100.0, false), V::Apply) << "a refusal is never too hasty";
+    EXPECT_EQ(gate.check(a, 99.5, true), V::Replaced) << "typed before the request appeared";
+    EXPECT_EQ(gate.check(a, 99.5, false), V::Replaced) << "nor a refusal typed before anything appeared";
     EXPECT_DOUBLE_EQ(gate.remaining(), 1.0);
 
     // Shown again unchanged: the first showing still counts.
     clock.set(100.6);
-    EXPECT_FALSE(gate.shown(std::string("A")));
-    EXPECT_EQ(gate.check("A", 101.0), V::Apply);
+    EXPECT_FALSE(gate.shown(a));
+    EXPECT_EQ(gate.check(a, 101.0, true), V::Apply);
 
-    // B replaces A. An answer for A, or for whatever is pending, counts for neither until B has
-    // stood for a second of its own.
+    // The same address asks again. An approval meant for A counts for nothing until A2 has stood
+    // for a second of its own; a refusal of A refuses A2 as well.
     clock.set(100.9);
-    EXPECT_TRUE(gate.shown(std::string("B")));
-    EXPECT_EQ(gate.check("B", 101.5, std::string("A")), V::Replaced);
-    EXPECT_EQ(gate.check("B", 101.5), V::TooSoon);
-    EXPECT_EQ(gate.check("B", 101.9), V::Apply);
-    // B pending before it reached the screen.
-    EXPECT_EQ(gate.check("C", 105), V::Replaced);
+    EXPECT_TRUE(gate.shown(a2));
+    EXPECT_EQ(gate.check(a2, 100.8, true), V::Replaced);
+    EXPECT_EQ(gate.check(a2, 100.8, false), V::Apply);
+    EXPECT_EQ(gate.check(a2, 101.5, true), V::TooSoon);
+    EXPECT_EQ(gate.check(a2, 101.9, true), V::Apply);
+
+    // Another address takes its place: a refusal meant for A2 never refuses B.
+    clock.set(102.0);
+    EXPECT_TRUE(gate.shown(b));
+    EXPECT_EQ(gate.check(b, 101.95, false), V::Replaced);
+    EXPECT_EQ(gate.check(b, 102.0, false), V::Apply);
+    // Pending before it reached the screen: neither answer counts for it.
+    EXPECT_EQ(gate.check(R{"C", "10.0.0.9"}, 105, true), V::Replaced);
+    EXPECT_EQ(gate.check(R{"C", "10.0.0.9"}, 105, false), V::Replaced);
 
     EXPECT_TRUE(gate.shown(std::nullopt));
-    EXPECT_EQ(gate.check(std::nullopt, 200), V::NothingPending);
+    EXPECT_EQ(gate.check(std::nullopt, 200, true), V::NothingPending);
 }
 
 TEST(ConnectionLimits, TotalFollowsTheDescriptorLimit) {
@@ -210,6 +235,56 @@ TEST(PairRateLimiter, AHostMayReplaceAnothersRequestAFewTimesThenOnceEveryFewSec
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(fresh.allow("10.0.0.66", t + i, false)) << i;
     EXPECT_TRUE(fresh.allow("10.0.0.5", t + 5.5));
     EXPECT_FALSE(fresh.allow("10.0.0.66", t + 6));
+}
+
+TEST(PairMutes, AnAddressAskingAgainBeforeItsCodeCouldBeReadIsMutedAfterAFew) {
+    using State = PairMutes::State;
+    const double t = 1000;
+    // One request every 0.9 s: the fifth in the streak mutes the address, for ten minutes.
+    {
+        PairMutes mutes;
+        for (int i = 0; i < PairMutes::kQuickRequestsToMute - 1; ++i) {
+            EXPECT_EQ(mutes.state("10.0.0.66", t + i * 0.9), State::Heard) << i;
+            EXPECT_FALSE(mutes.shown("10.0.0.66", t + i * 0.9)) << i;
+        }
+        const double fifth = t + (PairMutes::kQuickRequestsToMute - 1) * 0.9;
+        EXPECT_TRUE(mutes.shown("10.0.0.66", fifth));
+        EXPECT_EQ(mutes.state("10.0.0.66", fifth), State::Muted);
+        EXPECT_EQ(mutes.state("10.0.0.66", fifth + PairMutes::kMuteSeconds - 0.01), State::Muted);
+        EXPECT_EQ(mutes.state("10.0.0.66", fifth + PairMutes::kMuteSeconds), State::Heard);
+        EXPECT_EQ(mutes.state("10.0.0.5", fifth), State::Heard) << "another address is not touched";
+        // Afterwards it starts from nothing: the streak was spent on the mute.
+        EXPECT_FALSE(mutes.shown("10.0.0.66", fifth + PairMutes::kMuteSeconds));
+    }
+    // A phone whose owner takes a while, or that asks now and then: never muted.
+    {
+        PairMutes mutes;
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_FALSE(mutes.shown("10.0.0.7", t + i * PairMutes::kQuickSeconds)) << i;
+        }
+        // Streaks of four with a pause between them never add up.
+        for (int round = 0; round < 3; ++round) {
+            const double start = t + 500 + round * 60;
+            for (int i = 0; i < PairMutes::kQuickRequestsToMute - 1; ++i) {
+                EXPECT_FALSE(mutes.shown("10.0.0.7", start + i)) << round << " " << i;
+            }
+        }
+        EXPECT_EQ(mutes.state("10.0.0.7", t + 800), State::Heard);
+        // Phones paired one after another from one address: each approval ends the streak.
+        for (int i = 0; i < 3 * PairMutes::kQuickRequestsToMute; ++i) {
+            EXPECT_FALSE(mutes.shown("10.0.0.8", t + i)) << i;
+            mutes.approved("10.0.0.8");
+        }
+    }
+    // Blocked by the owner: an hour, and a mute in that hour never shortens it.
+    {
+        PairMutes mutes;
+        mutes.block("10.0.0.9", t);
+        EXPECT_EQ(mutes.state("10.0.0.9", t + 1), State::Blocked);
+        for (int i = 0; i < PairMutes::kQuickRequestsToMute; ++i) mutes.shown("10.0.0.9", t + 2 + i * 0.5);
+        EXPECT_EQ(mutes.state("10.0.0.9", t + PairMutes::kBlockSeconds - 0.01), State::Blocked);
+        EXPECT_EQ(mutes.state("10.0.0.9", t + PairMutes::kBlockSeconds), State::Heard);
+    }
 }
 
 TEST(StrangerBudget, StrangersAreServedInTurnAtTheBudgetsRateOnceTheBurstIsSpent) {

@@ -80,7 +80,7 @@ struct Road {
             sent.push_back(e);
             arrived.notify_all();
         });
-        server.attach(Server::Context{store, displays, controls, clock, "1.0", {}});
+        server.attach(Server::Context{store, displays, controls, clock, "1.0", {}, &clock});
         displays.refresh(false);
     }
     // Replies cross three queues: the server queue asks "ddc", whose completion posts back to the
@@ -285,6 +285,126 @@ TEST(RoadPairing, AHostThatKeepsAskingCannotReplaceAnotherHostsRequest) {
     r.deliver(Envelope("hello"));
     EXPECT_EQ(r.next().type, "hello");
     EXPECT_EQ(pendingOf(r)->id, owners->id);
+}
+
+// One address asks to pair every 0.9 s for 15 s, each time from a new connection with a new phone
+// id, while the owner refuses what they see and a phone from another address pairs.
+TEST(RoadPairing, AFloodFromOneAddressIsRefusedByTheOwnerThenMutedWhileAnotherPhonePairs) {
+    Road r;
+    const double start = r.clock.now();
+    std::optional<std::string> lastShown;
+    std::vector<std::optional<Envelope>> answers;  // per request: the first answer
+    int challenges = 0;
+    int mutedAnswers = 0;
+    bool ownerPaired = false;
+    bool refusedLanded = false;
+    std::optional<PairMuted> told;
+    for (int i = 0; i * 0.9 <= 15.0; ++i) {
+        r.clock.set(start + i * 0.9);
+        auto flooder = std::make_shared<Server::Session>();
+        flooder->peer = "10.0.0.66";
+        r.server.queue().sync([&] { r.server.handle(pairRequest("flood-" + std::to_string(i)), nullptr, flooder); });
+        const Envelope answer = r.next();
+        if (answer.type == "pairChallenge") {
+            ++challenges;
+            const auto shown = pendingOf(r, lastShown);
+            ASSERT_TRUE(shown && shown->id != lastShown) << i;
+            EXPECT_EQ(shown->from, "10.0.0.66");
+            lastShown = shown->id;
+            if (i == 1) {
+                // The owner refuses the second request at once: the refusal reaches that phone.
+                r.main.sync([&] { shown->decide(false); });
+                const Envelope refused = r.next();
+                EXPECT_EQ(refused.type, "pairResult");
+                EXPECT_EQ(refused.ok, false);
+                EXPECT_EQ(refused.message, ErrorText::kPairRefused);
+                refusedLanded = true;
+            }
+            continue;
+        }
+        // Muted: refused with the reason, no challenge, nothing shown.
+        EXPECT_EQ(answer.type, "pairResult") << i;
+        EXPECT_EQ(answer.ok, false) << i;
+        EXPECT_EQ(answer.message, ErrorText::kPairMuted) << i;
+        if (++mutedAnswers == 1) {
+            // The request that completed the streak takes the one still on screen down with it.
+            const Envelope withdrawn = r.next();
+            EXPECT_EQ(withdrawn.type, "pairResult");
+            EXPECT_EQ(withdrawn.message, ErrorText::kPairMuted);
+            std::optional<Server::PendingPair> still = Server::PendingPair{};
+            for (int k = 0; k < 1000 && still; ++k) {
+                r.main.sync([&] {
+                    still = r.server.published().pendingPair;
+                    told = r.server.published().pairMuted;
+                });
+            }
+            EXPECT_FALSE(still) << "the flooder's request left the screen";
+            ASSERT_TRUE(told);
+            EXPECT_EQ(told->address, "10.0.0.66");
+            EXPECT_EQ(told->minutes, 10);
+        }
+        // Meanwhile the owner's phone, from another address, pairs.
+        if (!ownerPaired && i * 0.9 >= 6) {
+            auto owner = std::make_shared<Server::Session>();
+            owner->peer = "10.0.0.5";
+            r.server.queue().sync([&] { r.server.handle(pairRequest("owner", "Owner"), nullptr, owner); });
+            EXPECT_EQ(r.next().type, "pairChallenge");
+            const auto owners = pendingOf(r, lastShown);
+            ASSERT_TRUE(owners && owners->from == "10.0.0.5");
+            r.main.sync([&] { owners->decide(true); });
+            const Envelope result = r.next();
+            EXPECT_EQ(result.type, "pairResult");
+            EXPECT_EQ(result.ok, true);
+            EXPECT_TRUE(r.store.keyFor("owner"));
+            ownerPaired = true;
+        }
+    }
+    EXPECT_TRUE(refusedLanded);
+    EXPECT_EQ(challenges, PairMutes::kQuickRequestsToMute - 1);
+    EXPECT_EQ(mutedAnswers, 17 - challenges);
+    EXPECT_TRUE(ownerPaired);
+    // Told once: one muting for the whole flood.
+    std::optional<PairMuted> last;
+    r.main.sync([&] { last = r.server.published().pairMuted; });
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->serial, told->serial);
+    for (int i = 0; i < 17; ++i) EXPECT_FALSE(r.store.keyFor("flood-" + std::to_string(i))) << i;
+}
+
+TEST(RoadPairing, RefusingAndBlockingAnAddressRefusesItsRequestsForAnHour) {
+    Road r;
+    const double start = r.clock.now();
+    auto session = [](const char* peer) {
+        auto s = std::make_shared<Server::Session>();
+        s->peer = peer;
+        return s;
+    };
+    r.server.queue().sync([&] { r.server.handle(pairRequest("pest"), nullptr, session("10.0.0.66")); });
+    EXPECT_EQ(r.next().type, "pairChallenge");
+    const auto pending = pendingOf(r);
+    ASSERT_TRUE(pending && pending->refuseAndBlock);
+    r.main.sync([&] { pending->refuseAndBlock(); });
+    const Envelope refused = r.next();
+    EXPECT_EQ(refused.type, "pairResult");
+    EXPECT_EQ(refused.ok, false);
+    EXPECT_EQ(refused.message, ErrorText::kPairRefused);
+
+    // Within the hour: refused at once, never shown; another address is heard.
+    r.clock.set(start + PairMutes::kBlockSeconds - 1);
+    r.server.queue().sync([&] { r.server.handle(pairRequest("pest-2"), nullptr, session("10.0.0.66")); });
+    const Envelope again = r.next();
+    EXPECT_EQ(again.type, "pairResult");
+    EXPECT_EQ(again.message, ErrorText::kPairRefused);
+    std::optional<Server::PendingPair> shown;
+    r.main.sync([&] { shown = r.server.published().pendingPair; });
+    EXPECT_FALSE(shown);
+    r.server.queue().sync([&] { r.server.handle(pairRequest("other"), nullptr, session("10.0.0.5")); });
+    EXPECT_EQ(r.next().type, "pairChallenge");
+
+    // After the hour it is heard again.
+    r.clock.set(start + PairMutes::kBlockSeconds);
+    r.server.queue().sync([&] { r.server.handle(pairRequest("pest-3"), nullptr, session("10.0.0.66")); });
+    EXPECT_EQ(r.next().type, "pairChallenge");
 }
 
 TEST(RoadPairing, OnlyThePendingPairCanBeDecided) {

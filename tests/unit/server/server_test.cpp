@@ -244,12 +244,55 @@ TEST(Server, OversizedMessageEndsOnlyThatConnection) {
     EXPECT_EQ(nlohmann::json::parse(other.read())["type"], "error");
 }
 
-TEST(Server, TakenPortFallsBackToASystemChosenPortAfterThreeSeconds) {
-    asio::io_context io;
-    tcp::acceptor blocker(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const std::uint16_t taken = blocker.local_endpoint().port();
+// Ports taken by the test: `count` listening sockets on loopback at `first`, `first` + 1, ...
+// Nothing when any of them is held by someone else already.
+std::vector<std::unique_ptr<tcp::acceptor>> takePorts(asio::io_context& io, std::uint16_t first, int count) {
+    std::vector<std::unique_ptr<tcp::acceptor>> taken;
+    for (int i = 0; i < count; ++i) {
+        auto a = std::make_unique<tcp::acceptor>(io);
+        beast::error_code ec;
+        a->open(tcp::v4(), ec);
+        if (!ec) a->bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(first + i)), ec);
+        if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return {};
+        taken.push_back(std::move(a));
+    }
+    return taken;
+}
 
-    Harness h({taken, true, "127.0.0.1"});
+// A run of `count` ports on loopback nobody holds, taken by the test; its first port in `first`.
+std::vector<std::unique_ptr<tcp::acceptor>> takeFreeRun(asio::io_context& io, int count, std::uint16_t& first) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        first = probe.local_endpoint().port();
+        probe.close();
+        if (first > 65535 - count) continue;
+        auto taken = takePorts(io, first, count);
+        if (!taken.empty()) return taken;
+    }
+    return {};
+}
+
+TEST(Server, PortChoicesAfterTheAskedPortWasTaken) {
+    using Ports = std::vector<std::uint16_t>;
+    EXPECT_EQ(Server::portChoices(49770, true, false), Ports{49770});
+    EXPECT_EQ(Server::portChoices(49770, false, true),
+              (Ports{49771, 49772, 49773, 49774, 49775, 49776, 49777, 49778, 49779, 0}));
+    EXPECT_EQ(Server::portChoices(0, false, false), Ports{0}) << "--port 0";
+    EXPECT_EQ(Server::portChoices(65533, false, true), (Ports{65534, 65535, 0})) << "never past the last port";
+}
+
+// The asked port and the next two are held by the test: three seconds after the failure the
+// helper listens on the third after it, advertises that port and says in its status which port
+// was taken.
+TEST(Server, ATakenPortMovesToTheNextFreeOneOfAFewAfterItAfterThreeSeconds) {
+    asio::io_context io;
+    std::uint16_t asked = 0;
+    auto taken = takeFreeRun(io, 4, asked);
+    ASSERT_EQ(taken.size(), 4u) << "no four free ports in a row on loopback";
+    taken.pop_back();  // asked + 3 is left free
+
+    Harness h({asked, true, "127.0.0.1"});
     std::mutex m;
     std::vector<std::chrono::milliseconds> delays;
     std::function<void()> pending;
@@ -269,17 +312,44 @@ TEST(Server, TakenPortFallsBackToASystemChosenPortAfterThreeSeconds) {
     }
     h.server.queue().post([&] { pending(); });
     ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running && !p.lastError; }));
-    EXPECT_NE(h.server.port(), taken);
-    EXPECT_NE(h.server.port(), 0);
+    EXPECT_EQ(h.server.port(), asked + 3);
+    EXPECT_EQ(h.current().portTaken, std::optional<std::uint16_t>(asked));
 
     std::lock_guard lock(h.advertiser.mutex);
     ASSERT_EQ(h.advertiser.published.size(), 1u);
     const auto& s = h.advertiser.published.back();
-    EXPECT_EQ(s.port, h.server.port());
+    EXPECT_EQ(s.port, asked + 3);
     EXPECT_EQ(s.type, "_kestrovane._tcp");
     EXPECT_EQ(s.instanceName, "書斎");
     using Txt = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(s.txt, (Txt{{"v", "1"}, {"id", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"}}));
+}
+
+// The asked port and all nine after it are held: the system chooses, and DNS-SD tells phones.
+TEST(Server, WhenEveryPortOfTheListIsTakenTheSystemChooses) {
+    asio::io_context io;
+    std::uint16_t asked = 0;
+    const auto taken = takeFreeRun(io, 1 + Server::kFallbackPorts, asked);
+    ASSERT_EQ(taken.size(), 1u + Server::kFallbackPorts) << "no ten free ports in a row on loopback";
+
+    Harness h({asked, true, "127.0.0.1"});
+    std::mutex m;
+    std::function<void()> pending;
+    h.server.setRetryScheduler([&](std::chrono::milliseconds, std::function<void()> task) {
+        std::lock_guard lock(m);
+        pending = std::move(task);
+    });
+    h.server.start();
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.lastError.has_value(); }));
+    h.server.queue().post([&] { pending(); });
+    ASSERT_TRUE(h.waitFor([](const auto& p) { return p.running && !p.lastError; }));
+    const std::uint16_t bound = h.server.port();
+    EXPECT_NE(bound, 0);
+    EXPECT_TRUE(bound < asked || bound > asked + Server::kFallbackPorts) << bound;
+    EXPECT_EQ(h.current().portTaken, std::optional<std::uint16_t>(asked));
+    std::lock_guard lock(h.advertiser.mutex);
+    ASSERT_FALSE(h.advertiser.published.empty());
+    EXPECT_EQ(h.advertiser.published.back().port, bound);
 }
 
 TEST(Server, OtherFailuresRetryOnTheSamePortChoice) {
