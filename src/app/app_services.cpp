@@ -61,13 +61,11 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     volume_ = std::make_unique<PulseVolume>();
     power_ = std::make_unique<DBusPower>(DBusPower::Options::forThisSession());
     controls_ = std::make_unique<MacControls>(*volume_, *power_, *defaults_);
-    MacControls::setShared(controls_.get());
 
     MonitorSource* source = source_.get();
     displays_ = std::make_unique<DisplayService>(
         [source] { return discoverDisplays(*source, RealSleeper::instance()); }, *defaults_);
     displays_->setDiscoveryFacts([source] { return source->facts(); });
-    DisplayService::setShared(displays_.get());
 
     advertiser_ = std::make_unique<AvahiAdvertiser>();
     Server::Options serverOptions;
@@ -108,7 +106,6 @@ AppServices::~AppServices() {
     // In this order: what the display queue still runs may hand results to the server queue, so
     // the server's thread ends first and the server itself outlives the display service.
     stop();
-    DisplayService::setShared(nullptr);
     displays_.reset();
     // Keys asked to be written or deleted before the stop still are, when the keyring answers: the
     // secret store goes away with this object. A keyring that does not (locked, with a password

@@ -19,30 +19,6 @@ MacState Server::stateWithoutDisplays() {
     return s;
 }
 
-void Server::state(std::function<void(MacState)> completion) {
-    // The displays' part comes from the display queue, the computer's part is read back here.
-    context_->displays.states([this, completion = std::move(completion)](std::vector<DisplayState> displays) mutable {
-        queue_.post([this, completion = std::move(completion), displays = std::move(displays)]() mutable {
-            MacState s = stateWithoutDisplays();
-            s.displays = std::move(displays);
-            completion(std::move(s));
-        });
-    });
-}
-
-void Server::run(const Command& command, std::function<void(Reply)> completion) {
-    // Every answer carries a fresh state, built after the command's change.
-    execute(command, [this, completion = std::move(completion)](std::optional<std::string> message) {
-        state([completion, message = std::move(message)](MacState s) {
-            Reply reply;
-            reply.ok = !message.has_value();
-            reply.message = message;
-            reply.state = std::move(s);
-            completion(std::move(reply));
-        });
-    });
-}
-
 void Server::runForText(const Command& command, std::function<void(std::string)> completion) {
     execute(command, [this, completion = std::move(completion)](std::optional<std::string> message) {
         replyText(std::move(message), completion);

@@ -85,15 +85,12 @@ public:
         std::function<void()> showPairWindow;
     };
 
-    static constexpr double kClockWindowSeconds = RequestHandler::kClockWindowSeconds;
     static constexpr double kNonceRetentionSeconds = RequestHandler::kNonceRetentionSeconds;
 
     static constexpr std::uint16_t kDefaultPort = 49770;
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
     // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
     static constexpr std::size_t kMaxMessageBytes = Connection::kMaxMessageBytes;
-    // After running out of descriptors the listener waits this long before it accepts again.
-    static constexpr std::chrono::milliseconds kAcceptBackoff = Listener::kAcceptBackoff;
 
     struct Options {
         std::uint16_t port = kDefaultPort;
@@ -159,13 +156,10 @@ public:
 
     // Dispatch of one decoded envelope; server queue.
     void handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
-    // Executes one authenticated command; completion runs once, on any queue.
-    void run(const Command& command, std::function<void(Reply)> completion);
-    // The state report; completion runs on the server queue.
-    void state(std::function<void(MacState)> completion);
-    // run() for the request path: the reply as its JSON text, written straight from the display
-    // service's published snapshot. The same text as encode() of run()'s reply; completion runs
-    // once, on any queue (at once, on the calling queue, when nothing needs waiting for).
+    // Executes one authenticated command and gives its reply as JSON text, with the state written
+    // straight from the display service's published snapshot after the command's change;
+    // completion runs once, on any queue (at once, on the calling queue, when nothing needs
+    // waiting for).
     void runForText(const Command& command, std::function<void(std::string)> completion);
 
     // Main queue only.
