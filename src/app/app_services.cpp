@@ -20,6 +20,8 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "server/http_page.h"
+#include "server/page_assets.h"
 #include "server/server.h"
 #include "sim/simulated_source.h"
 #include "sim/simulation_file.h"
@@ -69,6 +71,7 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
 
     advertiser_ = std::make_unique<AvahiAdvertiser>();
     Server::Options serverOptions;
+    serverOptions.site = std::make_shared<const HttpPage::Site>(pageAssets());
     if (options.port) {
         serverOptions.port = *options.port;
         serverOptions.fixedPort = *options.port != 0;

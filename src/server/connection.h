@@ -14,6 +14,9 @@ namespace kestrovane {
 
 class AsioQueue;
 class Connection;
+namespace HttpPage {
+class Site;
+}
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 // A socket the listener accepted, handed over as its descriptor: from then on the connection made
@@ -64,6 +67,8 @@ public:
     struct Options {
         // How long the peer may take to send its first request head before it is closed.
         std::chrono::milliseconds headTimeout{10000};
+        // The phone page that plain HTTP requests are answered from; none: every path is unknown.
+        std::shared_ptr<const HttpPage::Site> site{};
     };
 
     // What happens on this one connection; server queue.

@@ -169,8 +169,9 @@ void Server::adopt(AcceptedSocket socket) {
     };
     events.pinged = [this](const ConnectionPtr& connection) { chargeStranger(connection); };
     events.closed = [this, session](std::uint64_t id) { removeConnection(id, session); };
-    auto connection = Connection::create(queue_, *this, nextConnectionId_++, std::move(socket),
-                                         Connection::Options{options_.httpHeadTimeout}, std::move(events));
+    auto connection =
+        Connection::create(queue_, *this, nextConnectionId_++, std::move(socket),
+                           Connection::Options{options_.httpHeadTimeout, options_.site}, std::move(events));
     auto admission = registry_.admit(connection->id(), connection->peer(), steadyNow());
     for (const auto& line : admission.report) say(line);
     for (const auto id : admission.evict) closeConnection(id);

@@ -101,6 +101,9 @@ public:
         // How long a new connection may take to send its first request head (HTTP or WebSocket
         // upgrade) before it is closed.
         std::chrono::milliseconds httpHeadTimeout{10000};
+        // The phone page answered on the same port (the program passes pageAssets()); none: plain
+        // HTTP requests find nothing.
+        std::shared_ptr<const HttpPage::Site> site{};
     };
 
     Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser, std::function<std::string()> macId,
