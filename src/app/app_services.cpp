@@ -34,10 +34,8 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     if (options.simulate) {
         source_ = std::make_unique<SimulatedMonitorSource>(loadSimulationFile(*options.simulate));
     } else {
-        // Tests point the whole sysfs and /dev walk at a fixture tree; nothing else does.
-        const char* testRoot = std::getenv("KESTROVANE_TEST_ROOT");
-        source_ = testRoot && testRoot[0] == '/'
-                      ? std::make_unique<DrmMonitorSource>(DrmMonitorSource::optionsUnder(testRoot))
+        source_ = options.deviceRoot
+                      ? std::make_unique<DrmMonitorSource>(DrmMonitorSource::optionsUnder(*options.deviceRoot))
                       : std::make_unique<DrmMonitorSource>();
     }
 

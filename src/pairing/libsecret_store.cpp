@@ -156,7 +156,7 @@ bool LibsecretStore::add(const std::string& account, const Bytes& secret) {
                                                 "service", serviceName().c_str(), "account", account.c_str(), nullptr);
     lib().secret_value_unref(value);
     if (!stored || err.error != nullptr) {
-        say("secrets: a pair key could not be stored in the Secret Service: " + err.message(), Priority::error);
+        say("keys: a pair key could not be stored in the Secret Service: " + err.message(), Priority::error);
         return false;
     }
     return true;
