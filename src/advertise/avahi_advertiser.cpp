@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -71,6 +72,16 @@ struct AvahiAdvertiser::State {
     std::string name;  // the instance name in use; differs from wanted->instanceName after a collision
     std::function<void(const std::string&)> observer;
     std::string lastChange;
+    // The daemon's name for this computer, read whenever it runs: asked for from other threads
+    // (per request), so it has a lock of its own rather than the loop's.
+    mutable std::mutex hostNameMutex;
+    std::string hostName;
+
+    void noteHostName(AvahiClient* c) {
+        const char* fqdn = avahi_client_get_host_name_fqdn(c);
+        std::lock_guard lock(hostNameMutex);
+        hostName = fqdn != nullptr ? fqdn : "";
+    }
 
     // Client creation runs our callback before it returns; a failure seen there is dealt with afterwards.
     bool creating = false;
@@ -126,6 +137,7 @@ struct AvahiAdvertiser::State {
     void onClientState(AvahiClient* c, AvahiClientState s) {
         switch (s) {
             case AVAHI_CLIENT_S_RUNNING:
+                noteHostName(c);
                 report("daemon running");
                 if (wanted) {
                     name = wanted->instanceName;  // a fresh daemon may well have the original name free
@@ -370,6 +382,11 @@ void AvahiAdvertiser::withdraw() {
         s.group = nullptr;
     }
     if (was) s.report("withdrawn");
+}
+
+std::string AvahiAdvertiser::hostName() const {
+    std::lock_guard lock(state_->hostNameMutex);
+    return state_->hostName;
 }
 
 void AvahiAdvertiser::setObserver(std::function<void(const std::string&)> observer) {

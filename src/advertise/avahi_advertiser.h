@@ -23,6 +23,7 @@ public:
     void publish(const ServiceDescription& description) override;
     void withdraw() override;
     void setObserver(std::function<void(const std::string& change)> observer) override;
+    std::string hostName() const override;
 
 private:
     struct State;

@@ -31,6 +31,15 @@ public:
         observer_ = std::move(observer);
     }
 
+    std::string hostName() const override {
+        std::lock_guard lock(mutex_);
+        return hostName_;
+    }
+    void setHostName(std::string name) {
+        std::lock_guard lock(mutex_);
+        hostName_ = std::move(name);
+    }
+
     // What a real advertiser would currently show on the network, if anything.
     std::optional<ServiceDescription> published() const {
         std::lock_guard lock(mutex_);
@@ -68,6 +77,7 @@ private:
     std::optional<ServiceDescription> published_;
     std::vector<ServiceDescription> history_;
     int withdrawals_ = 0;
+    std::string hostName_;
     std::function<void(const std::string&)> observer_;
 };
 

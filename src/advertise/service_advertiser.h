@@ -32,6 +32,10 @@ public:
     // "daemon not running", ...). It may be called on the advertiser's own thread: hand the text on, do not
     // wait there for a thread that is itself calling into the advertiser.
     virtual void setObserver(std::function<void(const std::string& change)> observer) = 0;
+    // The name the responder answers to for this computer ("desk.local", or "desk-2.local" after a
+    // collision), empty while it is not known. Phones that found the service may reach the computer
+    // by it. Any thread.
+    virtual std::string hostName() const { return {}; }
 };
 
 // A DNS label holds at most 63 bytes, so a longer computer name would make the registration fail outright.

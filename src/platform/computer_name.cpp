@@ -43,9 +43,15 @@ std::string computerName(const std::filesystem::path& machineInfo) {
         std::string pretty = prettyHostnameFrom(buffer.str());
         if (!pretty.empty()) return pretty;
     }
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+    std::string host = hostName();
+    if (!host.empty()) return host;
     return "Mac";
+}
+
+std::string hostName() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
 }
 
 }  // namespace kestrovane

@@ -120,12 +120,43 @@ private:
         static const HttpPage::Site noPage(std::vector<HttpPage::Asset>{});
         const auto& site = options_.site ? *options_.site : noPage;
         const auto now = static_cast<std::int64_t>(std::time(nullptr));
-        auto reply =
-            head.empty() ? std::optional(HttpPage::serialize(site.badRequest(now), false)) : site.reply(head, now);
+        auto reply = head.empty()
+                         ? std::optional(HttpPage::serialize(site.badRequest(now), false))
+                         : site.reply(head, now, options_.ownNames ? options_.ownNames() : std::vector<std::string>{});
         if (!reply) return acceptWebSocket();
         httpReply_ = std::move(*reply);
         asio::async_write(beast::get_lowest_layer(ws_), asio::buffer(httpReply_),
-                          [self = shared()](beast::error_code, std::size_t) { self->close(); });
+                          [self = shared()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                          });
+    }
+
+    // One answer per connection, and the peer may already have sent more (a second request before
+    // the first answer came). Closing now, with that unread, would reset the connection and could
+    // destroy the answer before the peer has read it. So say that nothing more comes (the peer
+    // reads the whole answer, then its end), take what still arrives for a moment, then close.
+    void drain() {
+        httpReply_.clear();
+        httpReply_.shrink_to_fit();
+        auto& stream = beast::get_lowest_layer(ws_);
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(kDrainTime);
+        head_.assign(kDrainChunk, '\0');
+        drainMore();
+    }
+
+    void drainMore() {
+        beast::get_lowest_layer(ws_).async_read_some(
+            asio::buffer(head_), [self = shared()](beast::error_code ec, std::size_t n) { self->drained(ec, n); });
+    }
+
+    void drained(beast::error_code ec, std::size_t n) {
+        drained_ += n;
+        // The peer's end, the time or the amount, whichever comes first.
+        if (ec || drained_ > kMostDrained) return close();
+        drainMore();
     }
 
     void acceptWebSocket() {
@@ -207,6 +238,7 @@ private:
     }
 
     static constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+    static constexpr std::size_t kDrainChunk = 4096;
 
     ConnectionOwner& owner_;
     Options options_;
@@ -226,6 +258,7 @@ private:
     bool held_ = false;
     bool reading_ = false;
     int pingsWhileHeld_ = 0;
+    std::size_t drained_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kestrovane {
 
@@ -49,10 +50,10 @@ public:
 };
 
 // One accepted connection: the request head first (the phone page's HTTP, answered once, or a
-// WebSocket upgrade), then a WebSocket with one read pending at a time and a queue of outgoing
-// messages with one write in flight. Lives on the server queue's single thread. What waits to be
-// sent is counted: past the caps of SendLimits the connection is not read until its peer has taken
-// enough, so a peer that never reads cannot make the helper hold its answers without end.
+// WebSocket upgrade, each only for a Host and Origin that RequestGate lets through), then a WebSocket with one read
+// pending at a time and a queue of outgoing messages with one write in flight. Lives on the server queue's single
+// thread. What waits to be sent is counted: past the caps of SendLimits the connection is not read until its peer has
+// taken enough, so a peer that never reads cannot make the helper hold its answers without end.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
@@ -64,9 +65,19 @@ public:
     // holding the next message back does not stop them.
     static constexpr int kMostPingsWhileHeld = 32;
 
+    // After an HTTP answer the connection stops sending and reads (and drops) what the peer still
+    // sends, for at most this long and this much, before it closes: closing with unread input
+    // would reset the connection, and a reset can destroy the answer on its way (a second request
+    // sent before the first answer came would cut that answer).
+    static constexpr std::chrono::milliseconds kDrainTime{1000};
+    static constexpr std::size_t kMostDrained = 64 * 1024;
+
     struct Options {
         // How long the peer may take to send its first request head before it is closed.
         std::chrono::milliseconds headTimeout{10000};
+        // The names this computer answers to (RequestGate::ownNames), asked once per request head;
+        // when empty, only IP literals name it.
+        std::function<std::vector<std::string>()> ownNames;
         // The phone page that plain HTTP requests are answered from; none: every path is unknown.
         std::shared_ptr<const HttpPage::Site> site{};
     };

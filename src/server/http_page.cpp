@@ -5,6 +5,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "server/request_gate.h"
+
 namespace kestrovane::HttpPage {
 
 namespace {
@@ -66,25 +68,26 @@ std::string contentSecurityPolicy(const std::optional<std::string>& host) {
            "; manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
-// Whether an Accept-Encoding value takes gzip: listed (or "*"), and not with q=0.
-bool acceptsGzip(std::string_view value) {
-    while (!value.empty()) {
-        const auto comma = value.find(',');
-        auto item = trim(value.substr(0, comma));
-        value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-        const auto semi = item.find(';');
-        const auto coding = trim(item.substr(0, semi));
-        if (!iequals(coding, "gzip") && !iequals(coding, "x-gzip") && coding != "*") continue;
-        if (semi == std::string_view::npos) return true;
-        auto params = lowered(item.substr(semi + 1));
-        params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
-        const auto q = params.find("q=");
-        if (q == std::string::npos) return true;
-        const auto number = params.substr(q + 2);
-        return number.find_first_of("123456789") != std::string::npos && number.rfind("0.000", 0) != 0 &&
-               number != "0" && number != "0." && number != "0.0" && number != "0.00";
+// An Accept-Encoding weight in thousandths (RFC 9110 qvalue: "0", "0.5", "1.000"); absent when it
+// is not one.
+std::optional<int> qvalue(std::string_view text) {
+    if (text.empty() || (text.front() != '0' && text.front() != '1')) return std::nullopt;
+    const int whole = text.front() - '0';
+    text.remove_prefix(1);
+    int thousandths = 0;
+    if (!text.empty()) {
+        if (text.front() != '.' || text.size() > 4) return std::nullopt;
+        text.remove_prefix(1);
+        int scale = 100;
+        for (const char c : text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            thousandths += (c - '0') * scale;
+            scale /= 10;
+        }
     }
-    return false;
+    const int weight = whole * 1000 + thousandths;
+    if (weight > 1000) return std::nullopt;
+    return weight;
 }
 
 Response plain(int status, std::string text) {
@@ -111,16 +114,55 @@ const char* reason(int status) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 421:
+            return "Misdirected Request";
         default:
             return "Error";
     }
 }
 
 }  // namespace
+
+bool acceptsGzip(std::string_view value) {
+    // An entry naming gzip decides over "*", whatever their order.
+    std::optional<int> gzip;
+    std::optional<int> any;
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        auto item = value.substr(0, comma);
+        value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+        const auto semi = item.find(';');
+        const auto coding = trim(item.substr(0, semi));
+        std::optional<int>* slot = nullptr;
+        if (iequals(coding, "gzip") || iequals(coding, "x-gzip")) {
+            slot = &gzip;
+        } else if (coding == "*") {
+            slot = &any;
+        } else {
+            continue;
+        }
+        int weight = 1000;
+        auto params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
+        while (!params.empty()) {
+            const auto next = params.find(';');
+            const auto param = trim(params.substr(0, next));
+            params.remove_prefix(next == std::string_view::npos ? params.size() : next + 1);
+            const auto eq = param.find('=');
+            if (eq == std::string_view::npos || !iequals(trim(param.substr(0, eq)), "q")) continue;
+            // A weight that cannot be read takes nothing: the plain body is always understood.
+            weight = qvalue(trim(param.substr(eq + 1))).value_or(0);
+        }
+        if (!*slot) *slot = weight;
+    }
+    if (gzip) return *gzip > 0;
+    return any && *any > 0;
+}
 
 std::optional<std::string> Request::header(std::string_view lowerName) const {
     for (const auto& [name, value] : headers) {
@@ -246,11 +288,24 @@ Response Site::answer(const Request& request, std::int64_t now) const {
     return r;
 }
 
-std::optional<std::string> Site::reply(std::string_view head, std::int64_t now) const {
-    if (asksForWebSocket(head)) return std::nullopt;
+std::optional<std::string> Site::reply(std::string_view head, std::int64_t now,
+                                       const std::vector<std::string>& ownNames) const {
+    const auto verdict = RequestGate::judge(head, ownNames);
+    if (verdict == RequestGate::Verdict::WebSocket) return std::nullopt;
+    if (verdict != RequestGate::Verdict::Page) {
+        // A HEAD request gets no body, refused or not.
+        return serialize(refusal(RequestGate::status(verdict), now), head.starts_with("HEAD "));
+    }
     const auto request = parse(head);
     if (!request) return serialize(badRequest(now), false);
     return serialize(answer(*request, now), request->method == "HEAD");
+}
+
+Response Site::refusal(int status, std::int64_t now) const {
+    if (status == 400) return badRequest(now);
+    Response r = plain(status, reason(status));
+    addCommonHeaders(r, now, std::nullopt);
+    return r;
 }
 
 Response Site::badRequest(std::int64_t now) const {

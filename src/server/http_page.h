@@ -63,15 +63,24 @@ public:
     Response answer(const Request& request, std::int64_t now) const;
     // The answer to bytes that do not parse, or a head larger than kMaxHeadBytes.
     Response badRequest(std::int64_t now) const;
+    // The answer to a request refused before it was looked at (see RequestGate): the status and
+    // its reason, and nothing about the computer.
+    Response refusal(int status, std::int64_t now) const;
     // What the connection sends for a complete request head (up to and including its empty line):
-    // absent for a WebSocket upgrade, else the bytes of the answer, after which it closes.
-    std::optional<std::string> reply(std::string_view head, std::int64_t now) const;
+    // absent for a WebSocket upgrade that may go on, else the bytes of the answer, after which it
+    // closes. `ownNames` are the names this computer answers to (RequestGate::ownNames).
+    std::optional<std::string> reply(std::string_view head, std::int64_t now,
+                                     const std::vector<std::string>& ownNames) const;
 
     const std::vector<Asset>& assets() const { return assets_; }
 
 private:
     std::vector<Asset> assets_;
 };
+
+// Whether an Accept-Encoding value takes gzip (RFC 9110): an entry for gzip (or x-gzip) decides by
+// its weight, else "*" does; a weight of 0 refuses.
+bool acceptsGzip(std::string_view acceptEncoding);
 
 // The bytes of a response as sent: status line, headers, and the body unless `headOnly`.
 std::string serialize(const Response& response, bool headOnly);

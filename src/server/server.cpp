@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "advertise/service_advertiser.h"
+#include "platform/computer_name.h"
 #include "platform/descriptors.h"
 #include "platform/log.h"
+#include "server/request_gate.h"
 
 namespace kestrovane {
 
@@ -169,9 +171,9 @@ void Server::adopt(AcceptedSocket socket) {
     };
     events.pinged = [this](const ConnectionPtr& connection) { chargeStranger(connection); };
     events.closed = [this, session](std::uint64_t id) { removeConnection(id, session); };
-    auto connection =
-        Connection::create(queue_, *this, nextConnectionId_++, std::move(socket),
-                           Connection::Options{options_.httpHeadTimeout, options_.site}, std::move(events));
+    Connection::Options connectionOptions{options_.httpHeadTimeout, [this] { return ownNames(); }, options_.site};
+    auto connection = Connection::create(queue_, *this, nextConnectionId_++, std::move(socket),
+                                         std::move(connectionOptions), std::move(events));
     auto admission = registry_.admit(connection->id(), connection->peer(), steadyNow());
     for (const auto& line : admission.report) say(line);
     for (const auto id : admission.evict) closeConnection(id);
@@ -179,6 +181,12 @@ void Server::adopt(AcceptedSocket socket) {
     updateCount();
     connection->start();
     scheduleSweep();
+}
+
+std::vector<std::string> Server::ownNames() const {
+    // Read afresh for each request head: the host name or the responder's name may change while
+    // the helper runs, and a request head is rare next to what a connection does after it.
+    return RequestGate::ownNames(hostName(), advertiser_ != nullptr ? advertiser_->hostName() : std::string());
 }
 
 void Server::closeConnection(std::uint64_t id) {

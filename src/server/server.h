@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "pairing/pair_crypto.h"
 #include "platform/asio_queue.h"
@@ -193,6 +194,8 @@ private:
     void listenerFailed(const std::string& description, bool addressInUse);
     void acceptBackingOff(const std::string& reason);
     void adopt(AcceptedSocket socket);
+    // The names besides IP literals that the page and the socket answer to (RequestGate).
+    std::vector<std::string> ownNames() const;
     void removeConnection(std::uint64_t id, const SessionPtr& session);
     void closeConnection(std::uint64_t id);
     void noteVerified(const ConnectionPtr& connection);

@@ -1,7 +1,9 @@
 """The phone page in a real browser against the real helper: pairing with the code approved on the
 helper's terminal, the controls, a range that really moves the simulated monitor, an input switch,
-a reload that stays paired, and going back to pairing when the helper no longer knows the phone."""
+a reload that stays paired, and going back to pairing when the helper no longer knows the phone;
+and a page of another site that cannot reach the helper's socket."""
 
+import http.server
 import json
 import os
 import re
@@ -9,6 +11,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -28,7 +31,12 @@ except ImportError:  # pragma: no cover - reported as a skip below
 
 CHROMIUM = shutil.which("chromium")
 DRIVER = shutil.which("chromedriver")
-HOST = "kestrovane.test"
+# The page is opened by the computer's own .local name (one of the names the helper answers to),
+# mapped to loopback so that the page is not a secure context, as on a phone on the LAN.
+HOST = socket.gethostname().split(".")[0].lower() + ".local"
+# Another site, also mapped to loopback: it serves a page of its own, and is a name the helper does
+# not answer to (as a name pointed at the computer by DNS rebinding would be).
+FOREIGN = "kestrovane.test"
 NOT_PAIRED = "組み合わせからやり直してください"
 ANDROID_UA = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/120.0.0.0 Mobile Safari/537.36")
@@ -55,6 +63,52 @@ def free_port():
         return s.getsockname()[1]
 
 
+# A page of another site: it tries the helper's socket under every name it could use, and records
+# what happens, as a site that wants to pair behind the user's back would.
+FOREIGN_PAGE = """<!doctype html><meta charset="utf-8"><title>another site</title><script>
+window.results = {};
+for (const host of HOSTS) {
+  const seen = window.results[host] = {opened: false, messages: [], closed: false};
+  const ws = new WebSocket("ws://" + host + "/");
+  ws.onopen = () => {
+    seen.opened = true;
+    ws.send(JSON.stringify({type: "hello"}));
+    ws.send(JSON.stringify({type: "pairRequest", deviceId: "site", deviceName: "site", pub: "AAAA"}));
+  };
+  ws.onmessage = (e) => seen.messages.push(String(e.data));
+  ws.onclose = () => { seen.closed = true; };
+}
+</script>"""
+
+
+class ForeignSite:
+    """Serves FOREIGN_PAGE on a loopback port of its own, in a thread, until stop()."""
+
+    def __init__(self, helper_hosts):
+        body = FOREIGN_PAGE.replace("HOSTS", json.dumps(helper_hosts)).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(5)
+
+
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
 def phone_browser_options(profile):
     """Headless Chromium as a Japanese Android phone's browser, with the page's host name mapped to
@@ -64,7 +118,7 @@ def phone_browser_options(profile):
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--disable-dev-shm-usage", "--lang=ja", "--user-data-dir=" + profile,
-                "--host-resolver-rules=MAP %s 127.0.0.1" % HOST):
+                "--host-resolver-rules=MAP %s 127.0.0.1, MAP %s 127.0.0.1" % (HOST, FOREIGN)):
         options.add_argument(arg)
     options.add_experimental_option("mobileEmulation", {
         "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2, "touch": True}, "userAgent": ANDROID_UA})
@@ -220,6 +274,33 @@ class PhonePage(unittest.TestCase):
                       if not re.search(r"WebSocket connection to 'ws://%s:%d/' failed" % (HOST, self.port),
                                        e.get("message", ""))]
         self.assertEqual(unexpected, [])
+
+
+    def test_another_sites_page_cannot_reach_the_socket_while_the_own_page_pairs(self):
+        # The helper's own name, its address, and the other site's own name pointed at this
+        # computer (DNS rebinding): the browser sends the other site's origin with each.
+        targets = {"%s:%d" % (HOST, self.port): 403, "127.0.0.1:%d" % self.port: 403,
+                   "%s:%d" % (FOREIGN, self.port): 421}
+        site = ForeignSite(list(targets))
+        self.addCleanup(site.stop)
+        self.browser.get("http://%s:%d/" % (FOREIGN, site.port))
+        # Each socket has either ended or, worse, been let in.
+        results = self.until(
+            lambda d: (lambda r: r if r and all(v["closed"] or v["opened"] for v in r.values()) else None)(
+                d.execute_script("return window.results")), "the other site's sockets are still opening")
+        for target in targets:
+            self.assertEqual(results[target], {"opened": False, "messages": [], "closed": True}, target)
+        # Refused by the helper itself, not by the browser: each handshake got the helper's status.
+        log = "\n".join(e.get("message", "") for e in self.browser.get_log("browser"))
+        for target, status in targets.items():
+            self.assertRegex(log, r"ws://%s/' failed: Error during WebSocket handshake: Unexpected response code: %d"
+                             % (re.escape(target), status))
+        self.assertNotIn("pair:", self.helper.output(), "the other site's page got as far as pairing")
+
+        # The helper's own page, in the same browser, still pairs.
+        self.browser.get(self.url)
+        self.pair()
+        self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Alpha']"), "controls not shown")
 
 
 if __name__ == "__main__":

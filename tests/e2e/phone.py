@@ -126,8 +126,10 @@ class Phone:
     """
 
     def __init__(self, port, device_id=None, device_name="e2e phone", key=None, mac_id=None,
-                 host="127.0.0.1", timeout=RECEIVE_TIMEOUT, local_host=None):
+                 host="127.0.0.1", timeout=RECEIVE_TIMEOUT, local_host=None, origin=None):
         self.url = "ws://%s:%d/" % (host, port)
+        # Sent as Origin, as a browser's page would; a phone's own app sends none.
+        self.origin = origin
         self.device_id = device_id if device_id is not None else "e2e-" + str(uuid.uuid4())
         self.device_name = device_name
         self.key = key
@@ -144,6 +146,8 @@ class Phone:
 
     def connect(self):
         extra = {"local_addr": (self.local_host, 0)} if self.local_host else {}
+        if self.origin:
+            extra["origin"] = self.origin
 
         async def go():
             return await websockets.connect(self.url, open_timeout=self.timeout, close_timeout=1,

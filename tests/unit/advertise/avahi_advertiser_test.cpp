@@ -219,6 +219,7 @@ bool daemonAvailable() {
 
 struct Resolved {
     std::string interface;
+    std::string host;
     std::string address;
     int port = 0;
     std::set<std::string> txt;
@@ -262,6 +263,7 @@ std::vector<std::pair<std::string, Resolved>> browse() {
         if (fields.size() != 9) continue;
         Resolved res;
         res.interface = fields[1];
+        res.host = fields[6];
         res.address = fields[7];
         res.port = std::atoi(fields[8].c_str());
         const std::string txt = line.substr(start);
@@ -335,6 +337,9 @@ TEST_F(AvahiAdvertiserWithDaemon, PublishesNamePortAndExactTxtThenWithdraws) {
     EXPECT_EQ(found->txt, (std::set<std::string>{"v=1", "id=" + id}));
     EXPECT_EQ(found->interface, "lo");
     EXPECT_EQ(found->address, "127.0.0.1");
+    // The name browsers on the LAN reach the computer by, which the page and the socket answer to.
+    EXPECT_EQ(advertiser.hostName(), found->host);
+    EXPECT_FALSE(found->host.empty());
 
     const auto mark = log.mark();
     advertiser.withdraw();

@@ -26,6 +26,8 @@ Site smallSite() {
 }
 
 constexpr std::int64_t kNow = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+// The tables' computer answers to the name "a" (RequestGate has the whole table of names).
+const std::vector<std::string> kNames{"localhost", "a"};
 
 TEST(HttpPage, ParsesRequestHeads) {
     struct Row {
@@ -125,6 +127,46 @@ TEST(HttpPage, SecurityAndCachingHeaders) {
     }
 }
 
+TEST(HttpPage, AcceptsGzip) {
+    struct Row {
+        const char* acceptEncoding;
+        bool gzip;
+    };
+    const Row rows[] = {
+        {"gzip", true},
+        {"gzip, deflate, br", true},
+        {"GZIP;q=0.5", true},
+        {"x-gzip", true},
+        {"*", true},
+        {"br;q=1.0, gzip;q=0.8", true},
+        {"gzip;q=0.001", true},
+        {"gzip ; Q = 1", true},
+        {"gzip;level=1;q=1.000", true},
+        {"", false},
+        {"br", false},
+        {"identity", false},
+        {"gzipped", false},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"gzip;q=0.", false},
+        {"*;q=0", false},
+        // An entry naming gzip decides over "*", in either order.
+        {"*, gzip;q=0", false},
+        {"gzip;q=0, *", false},
+        {"*;q=0, gzip", true},
+        {"br, *;q=0.1", true},
+        // A weight that is not one takes nothing.
+        {"gzip;q=2", false},
+        {"gzip;q=1.5", false},
+        {"gzip;q=0.5000", false},
+        {"gzip;q=-1", false},
+        {"gzip;q=", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(HttpPage::acceptsGzip(row.acceptEncoding), row.gzip) << row.acceptEncoding;
+    }
+}
+
 TEST(HttpPage, GzipOnlyForBrowsersThatTakeIt) {
     const Site site(
         {{"/", "text/html; charset=utf-8", "<p>page</p>", false, "GZ"}, {"/plain", "text/plain", "p", false, ""}});
@@ -134,15 +176,8 @@ TEST(HttpPage, GzipOnlyForBrowsersThatTakeIt) {
     };
     const Row rows[] = {
         {"gzip, deflate, br", true},
-        {"GZIP;q=0.5", true},
-        {"*", true},
-        {"br;q=1.0, gzip;q=0.8", true},
         {"", false},
-        {"br", false},
-        {"gzip;q=0", false},
-        {"gzip; q=0.000", false},
-        {"identity", false},
-        {"gzipped", false},
+        {"*, gzip;q=0", false},
     };
     for (const auto& row : rows) {
         HttpPage::Request request;
@@ -170,24 +205,60 @@ TEST(HttpPage, RepliesOrHandsOverToTheWebSocket) {
          {"GET / HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
           "GET /some/path?x HTTP/1.1\r\nHost: a\r\nupgrade: WebSocket\r\n\r\n",
           "POST /x HTTP/1.1\r\nUpgrade: h2c, websocket\r\n\r\n", "GET / HTTP/1.1\nUpgrade: websocket\n\r\n\r\n"}) {
-        EXPECT_FALSE(site.reply(head, kNow)) << head;
+        EXPECT_FALSE(site.reply(head, kNow, kNames)) << head;
     }
-    const auto get = site.reply("GET / HTTP/1.1\r\nHost: a\r\n\r\n", kNow);
+    const auto get = site.reply("GET / HTTP/1.1\r\nHost: a\r\n\r\n", kNow, kNames);
     ASSERT_TRUE(get);
     EXPECT_EQ(get->rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(get->find("Content-Length: 11\r\n"), std::string::npos);
     EXPECT_EQ(get->substr(get->size() - 11), "<p>page</p>");
 
     // HEAD: the same headers, no body.
-    const auto head = site.reply("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", kNow);
+    const auto head = site.reply("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", kNow, kNames);
     ASSERT_TRUE(head);
     EXPECT_NE(head->find("Content-Length: 11\r\n"), std::string::npos);
     EXPECT_EQ(head->substr(head->size() - 4), "\r\n\r\n");
 
-    const auto bad = site.reply("GARBAGE\r\n\r\n", kNow);
+    const auto bad = site.reply("GARBAGE\r\n\r\n", kNow, kNames);
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
     EXPECT_NE(bad->find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST(HttpPage, RefusalsSayOnlyTheirStatus) {
+    const auto site = smallSite();
+    struct Row {
+        const char* why;
+        const char* head;
+        const char* statusLine;
+        const char* body;
+    };
+    const Row rows[] = {
+        {"the page for a rebound name", "GET / HTTP/1.1\r\nHost: evil.test\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request\r\n", "Misdirected Request\n"},
+        {"an upgrade from another site",
+         "GET / HTTP/1.1\r\nHost: a\r\nOrigin: http://evil.test\r\nUpgrade: websocket\r\n\r\n",
+         "HTTP/1.1 403 Forbidden\r\n", "Forbidden\n"},
+        {"an upgrade from a sandboxed frame", "GET / HTTP/1.1\r\nHost: a\r\nOrigin: null\r\nUpgrade: websocket\r\n\r\n",
+         "HTTP/1.1 403 Forbidden\r\n", "Forbidden\n"},
+    };
+    for (const auto& row : rows) {
+        const auto got = site.reply(row.head, kNow, kNames);
+        ASSERT_TRUE(got) << row.why;
+        EXPECT_EQ(got->rfind(row.statusLine, 0), 0u) << row.why;
+        EXPECT_EQ(got->substr(got->find("\r\n\r\n") + 4), row.body) << row.why;
+        for (const char* kept :
+             {"Content-Security-Policy: default-src 'none';", "X-Content-Type-Options: nosniff\r\n",
+              "Referrer-Policy: no-referrer\r\n", "Cache-Control: no-store\r\n", "Connection: close\r\n"}) {
+            EXPECT_NE(got->find(kept), std::string::npos) << row.why << ": " << kept;
+        }
+        // The refused name is not echoed anywhere, not even into the policy.
+        EXPECT_EQ(got->find("evil"), std::string::npos) << row.why;
+    }
+    const auto head = site.reply("HEAD / HTTP/1.1\r\nHost: evil.test\r\n\r\n", kNow, kNames);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->rfind("HTTP/1.1 421 Misdirected Request\r\n", 0), 0u);
+    EXPECT_EQ(head->substr(head->size() - 4), "\r\n\r\n") << "a HEAD answer carries no body";
 }
 
 TEST(HttpPage, BuiltInPageRefersOnlyToItsOwnFiles) {

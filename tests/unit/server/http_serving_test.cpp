@@ -1,5 +1,6 @@
 // The phone page's HTTP on the listener's port, over real loopback sockets: answers, refusals,
-// slow peers, and WebSocket upgrades on any path.
+// slow peers, and WebSocket upgrades on any path. The helper is reached by address or as
+// "localhost" here: other names are refused (RequestGate).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "advertise/recording_advertiser.h"
 #include "platform/asio_queue.h"
 #include "protocol/error_texts.h"
 #include "server/http_page.h"
@@ -30,11 +32,11 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 struct Running {
-    explicit Running(std::chrono::milliseconds headTimeout = 10s)
+    explicit Running(std::chrono::milliseconds headTimeout = 10s, ServiceAdvertiser* advertiser = nullptr)
         : main("main", AsioQueue::Mode::OwnThread),
           server(
-              {0, false, "127.0.0.1", headTimeout, std::make_shared<const HttpPage::Site>(pageAssets())}, main, nullptr,
-              [] { return std::string("MAC-ID"); }, [] { return std::string("書斎"); }) {
+              {0, false, "127.0.0.1", headTimeout, std::make_shared<const HttpPage::Site>(pageAssets())}, main,
+              advertiser, [] { return std::string("MAC-ID"); }, [] { return std::string("書斎"); }) {
         server.setObserver([this] {
             std::lock_guard lock(mutex);
             running = server.published().running;
@@ -98,13 +100,15 @@ TEST(HttpServing, AnswersOnceAndCloses) {
         const char* status;
     };
     const Row rows[] = {
-        {"the page", "GET / HTTP/1.1\r\nHost: kestrovane.test\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"the labels", "GET /vcp.json HTTP/1.1\r\nHost: kestrovane.test\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"unknown path", "GET /secrets.json HTTP/1.1\r\nHost: kestrovane.test\r\n\r\n", "HTTP/1.1 404 Not Found"},
-        {"wrong method", "DELETE / HTTP/1.1\r\nHost: kestrovane.test\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"the page", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"the labels", "GET /vcp.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"unknown path", "GET /secrets.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"wrong method", "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"a name that is not this computer's", "GET / HTTP/1.1\r\nHost: kestrovane.test\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
         {"malformed", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"headers over the cap",
-         "GET / HTTP/1.1\r\nHost: kestrovane.test\r\nCookie: " + std::string(HttpPage::kMaxHeadBytes, 'c') + "\r\n\r\n",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(HttpPage::kMaxHeadBytes, 'c') + "\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
         {"endless header line", "GET / HTTP/1.1\r\nX: " + std::string(3 * HttpPage::kMaxHeadBytes, 'x'),
          "HTTP/1.1 400 Bad Request"},
@@ -117,23 +121,41 @@ TEST(HttpServing, AnswersOnceAndCloses) {
 
     const auto assets = pageAssets();
     const auto& page = *std::find_if(assets.begin(), assets.end(), [](const auto& a) { return a.path == "/"; });
-    const auto get = exchange(r.port(), "GET / HTTP/1.1\r\nHost: kestrovane.test\r\n\r\n").received;
+    const auto get = exchange(r.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").received;
     EXPECT_EQ(get.substr(get.find("\r\n\r\n") + 4), page.body);
-    const auto head = exchange(r.port(), "HEAD / HTTP/1.1\r\nHost: kestrovane.test\r\n\r\n").received;
+    const auto head = exchange(r.port(), "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").received;
     EXPECT_EQ(statusLine(head), "HTTP/1.1 200 OK");
     EXPECT_NE(head.find("Content-Length: " + std::to_string(page.body.size()) + "\r\n"), std::string::npos);
     EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size()) << "a HEAD answer carries no body";
+}
+
+TEST(HttpServing, AnswersToTheNameTheResponderGaveTheComputer) {
+    // After a collision on the network the responder calls this computer "desk-7.local": phones
+    // that found the service by DNS-SD may open the page by that name. The name can change while
+    // the helper runs.
+    RecordingAdvertiser advertiser;
+    advertiser.setHostName("desk-7.local");
+    Running r(10s, &advertiser);
+    ASSERT_TRUE(r.running);
+    const auto get = [&r](const std::string& host) {
+        return statusLine(exchange(r.port(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n").received);
+    };
+    EXPECT_EQ(get("desk-7.local:" + std::to_string(r.port())), "HTTP/1.1 200 OK");
+    EXPECT_EQ(get("desk-8.local"), "HTTP/1.1 421 Misdirected Request");
+    advertiser.setHostName("desk-8.local");
+    EXPECT_EQ(get("desk-8.local"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(get("desk-7.local"), "HTTP/1.1 421 Misdirected Request");
 }
 
 TEST(HttpServing, IncompleteRequestIsClosedAfterTheTimeout) {
     // The timeout is short here so the test does not wait long; the bound of the read is generous.
     Running r(200ms);
     ASSERT_TRUE(r.running);
-    const auto got = exchange(r.port(), "GET / HTTP/1.1\r\nHost: kestrovane.test\r\n", 10s);
+    const auto got = exchange(r.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 10s);
     EXPECT_TRUE(got.closed);
     EXPECT_EQ(got.received, "");
     // The listener goes on serving.
-    EXPECT_EQ(statusLine(exchange(r.port(), "GET / HTTP/1.0\r\n\r\n").received), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(exchange(r.port(), "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n").received), "HTTP/1.1 200 OK");
 }
 
 TEST(HttpServing, UpgradeOnAnyPathIsAWebSocket) {
@@ -144,7 +166,7 @@ TEST(HttpServing, UpgradeOnAnyPathIsAWebSocket) {
         websocket::stream<tcp::socket> ws(io);
         ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), r.port()));
         beast::error_code ec;
-        ws.handshake("kestrovane.test", path, ec);
+        ws.handshake("localhost", path, ec);
         ASSERT_FALSE(ec) << path << ": " << ec.message();
         ws.text(true);
         ws.write(asio::buffer(std::string(R"({"type":"hello"})")));
