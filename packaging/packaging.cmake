@@ -49,7 +49,7 @@ install(FILES ${KV_PACKAGING_DIR}/kestrovane.svg DESTINATION ${CMAKE_INSTALL_DAT
 # compressed as Debian wants them: gzip -9n, so the result does not depend on the build's time.
 find_program(KV_GZIP gzip REQUIRED)
 set(kv_gz_files)
-foreach(page kestrovane kestrovane-remote)
+foreach(page kestrovane kestrovane-remote kestrovane-ctl)
   configure_file(${KV_PACKAGING_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/packaging/man/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz
                      COMMAND ${KV_GZIP} -9nkf ${CMAKE_BINARY_DIR}/packaging/man/${page}.1
@@ -62,6 +62,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
 list(APPEND kv_gz_files ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(kestrovane-docs ALL DEPENDS ${kv_gz_files})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/man/kestrovane.1.gz ${CMAKE_BINARY_DIR}/packaging/man/kestrovane-remote.1.gz
+              ${CMAKE_BINARY_DIR}/packaging/man/kestrovane-ctl.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KV_PACKAGING_DIR}/completion/kestrovane ${KV_PACKAGING_DIR}/completion/kestrovane-remote
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

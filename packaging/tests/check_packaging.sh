@@ -38,6 +38,7 @@ helper_files=(
     lib/modules-load.d/kestrovane.conf
     share/man/man1/kestrovane.1.gz
     share/man/man1/kestrovane-remote.1.gz
+    share/man/man1/kestrovane-ctl.1.gz
     share/bash-completion/completions/kestrovane
     share/bash-completion/completions/kestrovane-remote
     share/doc/kestrovane/copyright

@@ -6,12 +6,14 @@
 #include <stdexcept>
 
 #include "advertise/avahi_advertiser.h"
+#include "ctl/local_control.h"
 #include "discovery/drm_source.h"
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "host/dbus_power.h"
 #include "host/mac_controls.h"
 #include "host/pulse_volume.h"
+#include "mqtt/mqtt_bridge.h"
 #include "pairing/file_secret_store.h"
 #include "pairing/libsecret_store.h"
 #include "pairing/pair_store.h"
@@ -23,6 +25,7 @@
 #include "server/http_page.h"
 #include "server/page_assets.h"
 #include "server/server.h"
+#include "server/shown_text.h"
 #include "sim/simulated_source.h"
 #include "sim/simulation_file.h"
 
@@ -91,6 +94,16 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
             if (advertisementObserver_) advertisementObserver_();
         });
     });
+    // The panel marks the phone's row; the terminal (and the journal) get a line.
+    pairs.setUsedElsewhereObserver([](const PairedDevice& device) {
+        say("pairing: the pairing of 「" + shownText(device.name) +
+                "」 was used from elsewhere (a copy of its key beside the phone); it has ended for both, and the "
+                "phone must pair again",
+            Priority::warning);
+    });
+    dataDirOption_ = options.dataDir;
+    local_ = std::make_unique<LocalControl>(*server_, pairs, mainQueue_, KESTROVANE_VERSION);
+    startMqttLater(options, paths.configDir, name);
     if (keysInAFile) {
         // The file was read above: its keys are already in memory, so they are ready before the
         // first request can arrive.
@@ -107,6 +120,10 @@ AppServices::~AppServices() {
     // In this order: what the display queue still runs may hand results to the server queue, so
     // the server's thread ends first and the server itself outlives the display service.
     stop();
+    // Its thread may still hold completions the server handed back; the server has stopped, so
+    // nothing new arrives.
+    mqtt_.reset();
+    local_.reset();
     displays_.reset();
     // Keys asked to be written or deleted before the stop still are, when the keyring answers: the
     // secret store goes away with this object. A keyring that does not (locked, with a password
@@ -129,7 +146,32 @@ AppServices::~AppServices() {
     }
 }
 
+void AppServices::startMqttLater(const AppOptions& options, const std::filesystem::path& configDir,
+                                 const std::string& computer) {
+    // Off unless asked for: --mqtt URL, or "mqttUrl" in the settings file.
+    std::optional<std::string> url = options.mqtt;
+    if (!url) url = defaults_->string("mqttUrl");
+    if (!url || url->empty() || *url == "off") return;
+    const auto broker = mqtt::parseBrokerUrl(*url);
+    if (const auto* why = std::get_if<std::string>(&broker)) {
+        say("mqtt: \"" + *url + "\" is not a broker address (" + *why + "); home automation is off", Priority::warning);
+        return;
+    }
+    std::optional<mqtt::Login> login;
+    const auto read = mqtt::readLogin(configDir / mqtt::kLoginFileName);
+    if (const auto* why = std::get_if<std::string>(&read)) say("mqtt: " + *why, Priority::warning);
+    if (const auto* l = std::get_if<mqtt::Login>(&read)) login = *l;
+    mqtt_ = std::make_unique<MqttBridge>(
+        MqttBridge::Dependencies{*server_, *displays_, *controls_, local_->queue(), local_->writer(), store().macId(),
+                                 computer, KESTROVANE_VERSION},
+        std::get<mqtt::BrokerAddress>(broker), login);
+    local_->setMoreStatus([this](nlohmann::json& out) { out["mqtt"] = mqtt_->status(); });
+}
+
 void AppServices::stop() {
+    // The local user's requests and the broker's first: they run through the server.
+    if (mqtt_) mqtt_->stop();
+    if (local_) local_->stop();
     if (server_) server_->stop();
 }
 
@@ -140,6 +182,9 @@ PairStore& AppServices::store() {
 void AppServices::attach(std::function<void()> showPairWindow) {
     server_->attach(Server::Context{store(), *displays_, *controls_, SystemClock::instance(), KESTROVANE_VERSION,
                                     std::move(showPairWindow)});
+    local_->start(dataDirOption_);
+    local_->startShortcuts();
+    if (mqtt_) mqtt_->start();
 }
 
 }  // namespace kestrovane

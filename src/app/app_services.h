@@ -22,6 +22,8 @@ class DisplayService;
 class PairStore;
 class ServiceAdvertiser;
 class Server;
+class LocalControl;
+class MqttBridge;
 
 // Every long-lived service of the helper, made once at start-up in dependency order and shared by
 // both shells (tray and headless). Nothing here starts work: the shell's start-up sequence does.
@@ -41,6 +43,8 @@ public:
     DisplayService& displays() { return *displays_; }
     Server& server() { return *server_; }
     ServiceAdvertiser& advertiser() { return *advertiser_; }
+    // The computer's own user's way in (the control socket); started by attach().
+    LocalControl& local() { return *local_; }
     SerialQueue& mainQueue() { return mainQueue_; }
 
     // Why phones cannot find the helper by DNS-SD right now; absent once it is registered. Main
@@ -62,6 +66,8 @@ public:
     static constexpr std::chrono::milliseconds kKeyringStopWait{5000};
 
 private:
+    void startMqttLater(const AppOptions& options, const std::filesystem::path& configDir, const std::string& computer);
+
     SerialQueue& mainQueue_;
     std::unique_ptr<MonitorSource> source_;
     std::unique_ptr<Defaults> defaults_;
@@ -72,6 +78,10 @@ private:
     std::unique_ptr<DisplayService> displays_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::unique_ptr<Server> server_;
+    std::optional<std::filesystem::path> dataDirOption_;
+    std::unique_ptr<LocalControl> local_;
+    // The home-automation broker's bridge, when one is configured.
+    std::unique_ptr<MqttBridge> mqtt_;
     std::optional<std::string> notAdvertised_{"not registered yet"};
     std::function<void()> advertisementObserver_;
     // The keyring's own thread: it reads the pair keys into memory once, so that no request waits

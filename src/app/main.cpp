@@ -13,6 +13,7 @@
 #include "app/options.h"
 #include "app/page_address.h"
 #include "app/system_events.h"
+#include "ctl/ctl_client.h"
 #include "display/display_service.h"
 #include "host/mac_controls.h"
 #include "platform/asio_queue.h"
@@ -139,6 +140,8 @@ std::optional<int> runTrayModule(const AppOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `kestrovane ctl ...` talks to the helper that runs; it starts nothing of its own.
+    if (argc > 1 && std::string(argv[1]) == "ctl") return ctl::runCtl(std::vector<std::string>(argv + 2, argv + argc));
     const auto parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
         std::fprintf(stderr, "kestrovane: %s\n\n%s", parsed.error.c_str(), usageText().c_str());

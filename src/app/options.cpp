@@ -5,7 +5,8 @@
 namespace kestrovane {
 
 std::string usageText() {
-    return "Usage: kestrovane [--headless] [--data-dir DIR] [--port N] [--simulate FILE]\n"
+    return "Usage: kestrovane [--headless] [--data-dir DIR] [--port N] [--simulate FILE] [--mqtt URL]\n"
+           "       kestrovane ctl COMMAND ...   (control the running helper; kestrovane ctl help)\n"
            "\n"
            "Turns a paired phone into a remote control for this computer's external monitors.\n"
            "\n"
@@ -14,6 +15,9 @@ std::string usageText() {
            "  --data-dir DIR    keep every file of the helper under DIR instead of the XDG folders\n"
            "  --port N          listen on TCP port N instead of 49770; 0 lets the system choose\n"
            "  --simulate FILE   use the simulated monitors described in FILE instead of real ones\n"
+           "  --mqtt URL        publish the monitors and the computer to a home-automation broker\n"
+           "                    (mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; \"off\": not even a stored one);\n"
+           "                    a login goes in the file mqtt-login in the settings folder\n"
            "  --help            show this text\n"
            "  --version         show the version\n";
 }
@@ -41,6 +45,10 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
             auto v = value("--simulate");
             if (!v || v->empty()) return {std::nullopt, "--simulate needs a file"};
             o.simulate = *v;
+        } else if (a == "--mqtt") {
+            auto v = value("--mqtt");
+            if (!v || v->empty()) return {std::nullopt, "--mqtt needs a broker address (mqtt://HOST[:PORT]) or off"};
+            o.mqtt = *v;
         } else if (a == "--port") {
             auto v = value("--port");
             if (!v) return {std::nullopt, "--port needs a number from 0 to 65535"};

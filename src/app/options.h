@@ -13,6 +13,8 @@ struct AppOptions {
     std::optional<std::filesystem::path> dataDir;
     std::optional<std::uint16_t> port;  // 0: let the system choose
     std::optional<std::filesystem::path> simulate;
+    // The home-automation broker (mqtt:// or mqtts://); "off" turns a stored one off.
+    std::optional<std::string> mqtt;
     // Where the walk of sysfs and /dev for monitors starts instead of "/" (a fixture tree laid out
     // like the real one). No option of the command line sets it; the build of the program that the
     // stand-in tests run does (tests/standin/CMakeLists.txt).

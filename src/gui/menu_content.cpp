@@ -275,11 +275,17 @@ void MenuContent::rebuildPhones() {
         row->setObjectName(QStringLiteral("phoneRow:") + id);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        // A phone whose key is gone is listed so that it can be removed, and says it must pair again.
-        const QString shown = device.keyMissing ? text(device.name) + QCoreApplication::translate(
-                                                                          "MenuContent", "（組み合わせ直しが必要）")
-                                                : text(device.name);
+        // A phone whose key is gone is listed so that it can be removed, and says why it must pair
+        // again: its key was lost, or its pairing was used by a second holder (a copied key).
+        QString shown = text(device.name);
+        if (device.usedElsewhere) {
+            shown += QCoreApplication::translate("MenuContent", "（このスマホの組み合わせが別の場所から使われました）");
+        } else if (device.keyMissing) {
+            shown += QCoreApplication::translate("MenuContent", "（組み合わせ直しが必要）");
+        }
         auto* name = label(shown, ui::calloutFont(), "phoneName", row);
+        // The longer notice wraps rather than widening the panel.
+        name->setWordWrap(device.usedElsewhere);
         auto* remove = new QPushButton(QCoreApplication::translate("MenuContent", "外す"), row);
         remove->setObjectName(QStringLiteral("removePhone:") + id);
         remove->setFlat(true);

@@ -216,6 +216,10 @@ Bytes deriveKey(const PrivateKey& priv, const Bytes& otherPub, std::string_view 
     return key;
 }
 
+Bytes nextKey(const Bytes& key, const Bytes& seed) {
+    return detail::hkdfSha256(key, seed, toBytes(kRollInfo), kKeySize);
+}
+
 std::string sign(const Bytes& key, const std::vector<std::string>& parts) {
     return base64Encode(detail::hmacSha256(key, detail::joinParts(parts)));
 }

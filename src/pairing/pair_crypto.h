@@ -62,6 +62,12 @@ std::string codeFromDigest(const std::uint8_t* digest);
 // partial key.
 Bytes deriveKey(const PrivateKey& priv, const Bytes& otherPub, std::string_view deviceId, std::string_view macId);
 
+// The key a phone moves to from `key` with the helper's 32-byte `seed` (the page does so once per
+// connection): HKDF-SHA256 with `key` as input keying material, `seed` as salt and the info
+// "kestrovane-roll-v1", 32 bytes. Throws PairCryptoError when HKDF is unavailable.
+Bytes nextKey(const Bytes& key, const Bytes& seed);
+inline constexpr std::string_view kRollInfo = "kestrovane-roll-v1";
+
 // HMAC-SHA256 over the parts joined by "|" (not escaped), as standard base64 (44 characters).
 std::string sign(const Bytes& key, const std::vector<std::string>& parts);
 

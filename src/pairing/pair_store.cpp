@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "pairing/pair_crypto.h"
 #include "platform/log.h"
 
 namespace kestrovane {
@@ -146,15 +147,17 @@ bool PairStore::add(const PairedDevice& device, const Bytes& key) {
     // Remove first so that no item of an earlier pairing survives beside the new one.
     secrets_.remove(device.id);
     const bool stored = secrets_.add(device.id, key);
-    std::optional<Bytes> older;
-    if (!stored) older = secrets_.get(device.id);
+    std::optional<PhoneKey> older;
+    if (!stored) {
+        if (const auto bytes = secrets_.get(device.id)) older = PhoneKey::decode(*bytes);
+    }
     pairing.unlock();
     {
         std::lock_guard lock(keysMutex_);
         if (stored) {
-            keys_[device.id] = key;
+            keys_.insert_or_assign(device.id, PhoneKey(key));
         } else if (older) {
-            keys_[device.id] = *older;
+            keys_.insert_or_assign(device.id, *older);
         } else {
             keys_.erase(device.id);
         }
@@ -185,8 +188,108 @@ bool PairStore::add(const PairedDevice& device, const Bytes& key) {
 
 PairStore::KeyLookup PairStore::lookupKey(const std::string& id) const {
     std::lock_guard lock(keysMutex_);
-    if (const auto it = keys_.find(id); it != keys_.end()) return {it->second, false};
-    return {std::nullopt, loading_.contains(id)};
+    if (const auto it = keys_.find(id); it != keys_.end()) return {it->second.current(), false, it->second.previous()};
+    return {std::nullopt, loading_.contains(id), std::nullopt};
+}
+
+PairStore::KeyUse PairStore::useKey(const std::string& id, KeySlot slot) {
+    PhoneKey::Use use;
+    {
+        std::lock_guard lock(keysMutex_);
+        const auto it = keys_.find(id);
+        if (it == keys_.end()) return KeyUse::Unknown;
+        use = it->second.use(slot);
+        if (!use.accepted) keys_.erase(it);
+    }
+    if (use.changed) {
+        // Not waited for: should it be lost, the previous key stays accepted a little longer, until
+        // the phone's next request confirms the current one again.
+        onWriteQueue([this, id] { storeKnownKey(id); });
+    }
+    if (use.accepted) return KeyUse::Accepted;
+    // Which holder is the real phone cannot be told: the pairing ends for both. The entry stays
+    // listed, saying why, until the phone pairs again or the user removes it.
+    main_.post([this, id] { markUsedElsewhere(id); });
+    onWriteQueue([this, id] {
+        std::lock_guard pairing(pairingMutex_);
+        {
+            // Paired again meanwhile: that key is the new pairing's.
+            std::lock_guard lock(keysMutex_);
+            if (keys_.contains(id)) return;
+        }
+        if (!secrets_.remove(id)) keyDeleted(false);
+    });
+    return KeyUse::UsedElsewhere;
+}
+
+void PairStore::rollKey(const std::string& id, KeySlot slot, SerialQueue& replyQueue,
+                        std::function<void(std::optional<Bytes> seed)> done) {
+    std::optional<Bytes> seed;
+    try {
+        Bytes fresh(PhoneKey::kSeedSize);
+        if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) throw PairCryptoError("no randomness");
+        std::lock_guard lock(keysMutex_);
+        if (const auto it = keys_.find(id); it != keys_.end()) seed = it->second.roll(slot, fresh);
+    } catch (const PairCryptoError& e) {
+        say(std::string("pairing: a phone's key could not be moved on (") + e.what() + ")", Priority::error);
+    }
+    if (!seed) {
+        replyQueue.post([done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    // The phone learns the seed only once the key it leads to is stored: after a crash the phone
+    // then holds a key we still know.
+    onWriteQueue([this, id, seed = std::move(*seed), &replyQueue, done = std::move(done)]() mutable {
+        const bool stored = storeKnownKey(id);
+        replyQueue.post([done = std::move(done), seed = std::move(seed), stored]() mutable {
+            done(stored ? std::optional<Bytes>(std::move(seed)) : std::nullopt);
+        });
+    });
+}
+
+bool PairStore::storeKnownKey(const std::string& id) {
+    std::lock_guard pairing(pairingMutex_);
+    Bytes stored;
+    {
+        std::lock_guard lock(keysMutex_);
+        const auto it = keys_.find(id);
+        if (it == keys_.end()) return false;
+        stored = it->second.encode();
+    }
+    // Written as memory holds it now, so writes that pile up can only bring the store up to date.
+    bool ok = false;
+    try {
+        ok = secrets_.add(id, stored);
+    } catch (const std::exception& e) {
+        say(std::string("pairing: storing a phone's key failed (") + e.what() + ")", Priority::error);
+    }
+    if (!ok) say("pairing: a phone's next key could not be stored", Priority::error);
+    return ok;
+}
+
+void PairStore::onWriteQueue(std::function<void()> work) {
+    if (writeQueue_ != nullptr) {
+        writeQueue_->post(std::move(work));
+    } else {
+        work();
+    }
+}
+
+void PairStore::setUsedElsewhereObserver(std::function<void(const PairedDevice&)> observer) {
+    usedElsewhereObserver_ = std::move(observer);
+}
+
+void PairStore::markUsedElsewhere(const std::string& id) {
+    {
+        std::lock_guard lock(keysMutex_);
+        if (keys_.contains(id)) return;  // paired again meanwhile
+    }
+    const auto it = std::find_if(devices_.begin(), devices_.end(), [&](const PairedDevice& d) { return d.id == id; });
+    if (it == devices_.end()) return;  // removed meanwhile
+    it->usedElsewhere = true;
+    const PairedDevice device = *it;
+    changed();
+    if (usedElsewhereObserver_) usedElsewhereObserver_(device);
 }
 
 void PairStore::loadKeys() {
@@ -238,8 +341,10 @@ void PairStore::loadKeys() {
         std::lock_guard lock(keysMutex_);
         // Added or removed meanwhile: that decision is newer than what was read here.
         if (!loading_.erase(id)) continue;
-        if (key) {
-            keys_[id] = std::move(*key);
+        // A stored form we cannot read is as good as none: the phone pairs again.
+        const std::optional<PhoneKey> known = key ? PhoneKey::decode(*key) : std::nullopt;
+        if (known) {
+            keys_.insert_or_assign(id, *known);
         } else {
             missing.push_back(id);
         }

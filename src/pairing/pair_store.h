@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pairing/phone_key.h"
 #include "pairing/secret_store.h"
 #include "platform/bytes.h"
 #include "platform/defaults.h"
@@ -24,6 +25,10 @@ struct PairedDevice {
     // Not stored: set at start when the phone is listed but its key is gone, so it has to pair
     // again before anything it sends is accepted.
     bool keyMissing = false;
+    // Not stored: set when two holders were found using the phone's pairing (a copy of the phone
+    // page's key beside the page itself); its key is gone, so it has to pair again. After a
+    // restart such a phone shows as keyMissing.
+    bool usedElsewhere = false;
 
     bool operator==(const PairedDevice&) const = default;
 };
@@ -79,11 +84,36 @@ public:
         // True while the phone's key is still being read from the secret store (it is listed, and
         // loadKeys has not got to it yet, or the store is slow to answer).
         bool loading = false;
+        // The key before the current one, for a phone that moves to a new key on each connection
+        // (see PhoneKey); absent for one that keeps the key pairing made.
+        std::optional<Bytes> previous;
     };
     // The phone's key from memory. Never waits for the secret store.
     KeyLookup lookupKey(const std::string& id) const;
     // The phone's key, or absent when none is known (yet).
     std::optional<Bytes> keyFor(const std::string& id) const { return lookupKey(id).key; }
+
+    enum class KeyUse {
+        Accepted,
+        UsedElsewhere,  // two holders: the pairing has ended, for both
+        Unknown,        // no key in memory (removed meanwhile)
+    };
+    // A request of the phone signed with its key in `slot` passed every other check: applies the
+    // rules of PhoneKey. A confirmed key is stored on the write queue. When the rules find two
+    // holders, the phone's key is forgotten at once (nothing either holder sends is accepted from
+    // then on), its entry is marked usedElsewhere on the main queue, the observers are told there,
+    // and its stored key is deleted on the write queue. Any thread; never waits for the keyring.
+    KeyUse useKey(const std::string& id, KeySlot slot);
+    // Moves the phone to its next key (PhoneKey::roll) and stores it on the write queue; `done`
+    // gets, on `replyQueue`, the seed the phone derives its next key with once that is stored, or
+    // nothing when it could not be (no key, no randomness, a keyring that refused). A phone that
+    // does not get the seed keeps its key, which is our previous one and still accepted: its next
+    // roll gives the same seed again. Any thread.
+    void rollKey(const std::string& id, KeySlot slot, SerialQueue& replyQueue,
+                 std::function<void(std::optional<Bytes> seed)> done);
+    // Called on the main queue, after the list observer, when a phone's pairing was found used
+    // from elsewhere. Main queue only.
+    void setUsedElsewhereObserver(std::function<void(const PairedDevice&)> observer);
 
     // Reads the keys of the listed phones into memory, and makes the list and the secret store
     // agree again after a crash: a key no listed phone owns is deleted (a pairing that was cut off
@@ -108,6 +138,11 @@ public:
 
 private:
     void dropFromList(const std::string& id);
+    // Writes the phone's key as memory holds it now; false when it is no longer known or the
+    // secret store refused. On the write queue (or the calling thread without one).
+    bool storeKnownKey(const std::string& id);
+    void onWriteQueue(std::function<void()> work);
+    void markUsedElsewhere(const std::string& id);
     void keyDeleted(bool deleted);
     void save();
     void changed();
@@ -118,6 +153,7 @@ private:
     std::string macId_;
     std::vector<PairedDevice> devices_;
     std::function<void()> observer_;
+    std::function<void(const PairedDevice&)> usedElsewhereObserver_;
     SerialQueue* writeQueue_ = nullptr;
     // Whether a list was read at start that says which phones are paired; when none was (missing,
     // unreadable, or the settings file was lost) a stored key without an entry cannot be told from
@@ -125,7 +161,7 @@ private:
     bool listTrusted_ = true;
 
     mutable std::mutex keysMutex_;
-    std::map<std::string, Bytes, std::less<>> keys_;
+    std::map<std::string, PhoneKey, std::less<>> keys_;
     std::set<std::string, std::less<>> loading_;
     // Ids added since start: loadKeys must not take a pairing in progress for a leftover.
     std::set<std::string, std::less<>> addedSinceStart_;

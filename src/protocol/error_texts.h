@@ -24,6 +24,8 @@ inline constexpr const char* kPairRefused = "Mac で許可されませんでし�
 // Commands.
 inline constexpr const char* kMissingValue = "値が足りません";
 inline constexpr const char* kUnknownCommand = "知らない命令です";
+// "rollKey" could not store the next key: the phone keeps the key it has, which still works.
+inline constexpr const char* kKeyNotRolled = "鍵を新しくできませんでした。今の鍵のまま続けます";
 // The remembered input lives only in the settings file; a phone must not believe it was kept.
 inline constexpr const char* kMacInputNotSaved = "Mac の入力を保存できませんでした";
 inline constexpr const char* kVolumeUnavailable = "この出力先は Mac から音量を変えられません";

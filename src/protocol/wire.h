@@ -104,6 +104,9 @@ struct Reply {
     bool ok = false;
     std::optional<std::string> message;
     std::optional<MacState> state;
+    // Only in the answer to "rollKey": Base64 of the 32-byte seed the phone's next key is derived
+    // with (see PhoneKey). Absent when the key stays as it is.
+    std::optional<std::string> keySeed = std::nullopt;
 
     bool operator==(const Reply&) const = default;
 };

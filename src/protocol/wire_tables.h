@@ -54,6 +54,7 @@ struct Table<Reply> {
         required("ok", &Reply::ok),
         optional("message", &Reply::message),
         optional("state", &Reply::state),
+        optional("keySeed", &Reply::keySeed),
     };
 };
 

@@ -19,18 +19,46 @@ MacState Server::stateWithoutDisplays() {
     return s;
 }
 
-void Server::runForText(const Command& command, std::function<void(std::string)> completion) {
-    execute(command, [this, completion = std::move(completion)](std::optional<std::string> message) {
-        replyText(std::move(message), completion);
+void Server::state(std::function<void(MacState)> completion) {
+    // The displays' part comes from the display queue, the computer's part is read back here.
+    context_->displays.states([this, completion = std::move(completion)](std::vector<DisplayState> displays) mutable {
+        queue_.post([this, completion = std::move(completion), displays = std::move(displays)]() mutable {
+            MacState s = stateWithoutDisplays();
+            s.displays = std::move(displays);
+            completion(std::move(s));
+        });
     });
 }
 
-void Server::replyText(std::optional<std::string> message, std::function<void(std::string)> completion) {
-    auto write = [this, message = std::move(message),
-                  completion = std::move(completion)](const DisplayService::SnapshotPtr& snapshot) {
+void Server::run(const Command& command, std::function<void(Reply)> completion) {
+    // Every answer carries a fresh state, built after the command's change.
+    execute(command, [this, completion = std::move(completion)](std::optional<std::string> message) {
+        state([completion, message = std::move(message)](MacState s) {
+            Reply reply;
+            reply.ok = !message.has_value();
+            reply.message = message;
+            reply.state = std::move(s);
+            completion(std::move(reply));
+        });
+    });
+}
+
+void Server::runForText(const Command& command, std::function<void(std::string)> completion,
+                        std::optional<std::string> keySeed) {
+    execute(command, [this, completion = std::move(completion),
+                      keySeed = std::move(keySeed)](std::optional<std::string> message) mutable {
+        replyText(std::move(message), completion, std::move(keySeed));
+    });
+}
+
+void Server::replyText(std::optional<std::string> message, std::function<void(std::string)> completion,
+                       std::optional<std::string> keySeed) {
+    auto write = [this, message = std::move(message), completion = std::move(completion),
+                  keySeed = std::move(keySeed)](const DisplayService::SnapshotPtr& snapshot) {
         Reply reply;
         reply.ok = !message.has_value();
         reply.message = message;
+        reply.keySeed = keySeed;
         reply.state = stateWithoutDisplays();
         std::string text;
         text.reserve(1024 + 1024 * snapshot->texts.size());
@@ -56,6 +84,10 @@ void Server::execute(const Command& command, std::function<void(std::optional<st
     Context& c = *context_;
 
     if (op == "state") {
+        answer(std::nullopt);
+    } else if (op == RequestHandler::kRollKeyOp) {
+        // The key itself moves in the request handler, which knows whose request this is; the
+        // reply carries the state as every reply does.
         answer(std::nullopt);
     } else if (op == "refresh") {
         c.displays.refresh(command.on.value_or(false), [answer] { answer(std::nullopt); });

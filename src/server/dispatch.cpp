@@ -14,8 +14,9 @@ void Server::attach(Context context) {
         [&store = ctx.store](const std::string& id) { return store.lookupKey(id); },
         ctx.clock,
         seenNonces_,
-        [this](const Command& command, std::function<void(std::string)> done) {
-            runForText(command, [this, done = std::move(done)](std::string text) mutable {
+        [this](const Command& command, const RequestHandler::ReplyExtras& extras,
+               std::function<void(std::string)> done) {
+            auto signHere = [this, done = std::move(done)](std::string text) mutable {
                 // The answer is signed and sent on this queue; a report built from the published
                 // snapshot is ready at once, here.
                 if (queue_.isCurrent()) {
@@ -23,10 +24,20 @@ void Server::attach(Context context) {
                 } else {
                     queue_.post([done = std::move(done), text = std::move(text)]() mutable { done(std::move(text)); });
                 }
-            });
+            };
+            if (extras.failure) {
+                replyText(extras.failure, std::move(signHere));
+                return;
+            }
+            runForText(command, std::move(signHere), extras.keySeed);
         },
         [&store = ctx.store] { return store.macId(); },
         computerName_,
+        [&store = ctx.store](const std::string& id, KeySlot slot) { return store.useKey(id, slot); },
+        [this, &store = ctx.store](const std::string& id, KeySlot slot,
+                                   std::function<void(std::optional<Bytes>)> done) {
+            store.rollKey(id, slot, queue_, std::move(done));
+        },
     });
     handler_ = [this](const Envelope& e, const ConnectionPtr& c, const SessionPtr& s) { handle(e, c, s); };
 }
@@ -42,6 +53,7 @@ void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, c
             break;
         case RequestHandler::Route::Verified:
             noteVerified(connection);
+            if (verifiedObserver_ && envelope.deviceId) verifiedObserver_(*envelope.deviceId);
             break;
         case RequestHandler::Route::Answered:
             break;

@@ -42,8 +42,7 @@ Envelope RequestHandler::greet(const Envelope& envelope) const {
 RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& respond) {
     const auto& id = e.id;
     const PairStore::KeyLookup found = e.deviceId ? deps_.lookupKey(*e.deviceId) : PairStore::KeyLookup{};
-    const std::optional<Bytes>& key = found.key;
-    if (!key) {
+    if (!found.key) {
         // Still being read from the keyring: pairing again would not help, waiting will.
         respond(error(found.loading ? ErrorText::kKeyLoading : ErrorText::kPairAgain, id));
         return Route::Answered;
@@ -52,9 +51,17 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
         respond(error(ErrorText::kBadSignature, id));
         return Route::Answered;
     }
-    if (!PairCrypto::verify(*key, {*e.deviceId, *e.id, std::to_string(*e.ts), *e.nonce, *e.body}, e.mac)) {
-        respond(error(ErrorText::kBadSignature, id));
-        return Route::Answered;
+    // A phone that moves to a new key on each connection may still sign with the key before.
+    const std::vector<std::string> parts{*e.deviceId, *e.id, std::to_string(*e.ts), *e.nonce, *e.body};
+    KeySlot slot = KeySlot::Current;
+    const Bytes* key = &*found.key;
+    if (!PairCrypto::verify(*key, parts, e.mac)) {
+        if (!found.previous || !PairCrypto::verify(*found.previous, parts, e.mac)) {
+            respond(error(ErrorText::kBadSignature, id));
+            return Route::Answered;
+        }
+        slot = KeySlot::Previous;
+        key = &*found.previous;
     }
     const double now = deps_.clock.now();
     if (!(std::fabs(now - static_cast<double>(*e.ts)) < kClockWindowSeconds)) {
@@ -67,6 +74,13 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
         respond(error(ErrorText::kReplayed, id));
         return Route::Answered;
     }
+    // Only a fresh request says who holds which key: a replayed capture was refused above, so it
+    // can neither confirm a key nor end a pairing.
+    if (deps_.useKey(*e.deviceId, slot) != PairStore::KeyUse::Accepted) {
+        // Two holders of one pairing: it has ended, and this one is told as the other will be.
+        respond(error(ErrorText::kPairAgain, id));
+        return Route::Answered;
+    }
     // A fresh signed request: its connection belongs to a paired phone (a replayed capture does
     // not count), even when its command cannot be read.
     const auto command = decodeCommand(*e.body);
@@ -74,7 +88,28 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
         respond(error(ErrorText::kUnreadableCommand, id));
         return Route::Verified;
     }
-    deps_.run(*command, [key = *key, requestId = *e.id, respond](std::string text) {
+    if (command->op == kRollKeyOp) {
+        // Answered under the key the request was signed with: the phone verifies with the key it
+        // holds and only then derives the next one.
+        deps_.rollKey(*e.deviceId, slot,
+                      [this, command = *command, key = *key, requestId = *e.id, respond](std::optional<Bytes> seed) {
+                          ReplyExtras extras;
+                          if (seed) {
+                              extras.keySeed = base64Encode(*seed);
+                          } else {
+                              extras.failure = ErrorText::kKeyNotRolled;
+                          }
+                          answer(command, extras, key, requestId, respond);
+                      });
+        return Route::Verified;
+    }
+    answer(*command, {}, *key, *e.id, respond);
+    return Route::Verified;
+}
+
+void RequestHandler::answer(const Command& command, const ReplyExtras& extras, const Bytes& key,
+                            const std::string& requestId, const Respond& respond) {
+    deps_.run(command, extras, [key, requestId, respond](std::string text) {
         if (text.empty()) text = "{}";
         Envelope reply("res");
         reply.id = requestId;
@@ -82,7 +117,6 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
         reply.body = std::move(text);
         respond(std::move(reply));
     });
-    return Route::Verified;
 }
 
 }  // namespace kestrovane

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "pairing/pair_store.h"
 #include "platform/clock.h"
@@ -21,9 +23,20 @@ namespace kestrovane {
 class RequestHandler {
 public:
     using Respond = std::function<void(Envelope)>;
+    // What the handler itself puts into a command's reply.
+    struct ReplyExtras {
+        // Base64 of the seed of the phone's next key (the answer to "rollKey").
+        std::optional<std::string> keySeed;
+        // The reply fails with this message instead of running the command.
+        std::optional<std::string> failure;
+    };
     // Carries out one authenticated command; completion runs once, on any thread, with the
     // reply's JSON text (empty stands for "{}").
-    using Runner = std::function<void(const Command&, std::function<void(std::string)>)>;
+    using Runner = std::function<void(const Command&, const ReplyExtras&, std::function<void(std::string)>)>;
+    // Moves the phone to its next key (PairStore::rollKey); completion runs once, on any thread,
+    // with the seed, or nothing when the key stays as it is.
+    using Roller =
+        std::function<void(const std::string& deviceId, KeySlot slot, std::function<void(std::optional<Bytes> seed)>)>;
 
     struct Dependencies {
         std::function<PairStore::KeyLookup(const std::string& deviceId)> lookupKey;
@@ -32,7 +45,13 @@ public:
         Runner run;
         std::function<std::string()> macId;
         std::function<std::string()> macName;
+        // The rules of a phone's keys for an accepted request (PairStore::useKey).
+        std::function<PairStore::KeyUse(const std::string& deviceId, KeySlot slot)> useKey;
+        Roller rollKey;
     };
+
+    // The command with which a phone moves to its next key.
+    static constexpr std::string_view kRollKeyOp = "rollKey";
 
     // A request is accepted only when its timestamp lies less than this from our clock.
     static constexpr double kClockWindowSeconds = 300;
@@ -56,6 +75,8 @@ public:
 private:
     Envelope greet(const Envelope& envelope) const;
     Route request(const Envelope& envelope, const Respond& respond);
+    void answer(const Command& command, const ReplyExtras& extras, const Bytes& key, const std::string& requestId,
+                const Respond& respond);
 
     Dependencies deps_;
 };

@@ -151,6 +151,12 @@ public:
     std::size_t strangersWaiting() const { return strangers_.waiting(); }
     const ConnectionLimits& connectionLimits() const { return registry_.limits(); }
 
+    // Told the phone's id of every request that passed its signature check; server queue. Set
+    // before start().
+    void setVerifiedObserver(std::function<void(const std::string& deviceId)> observer) {
+        verifiedObserver_ = std::move(observer);
+    }
+
     // Tests see every envelope that would go out, instead of a socket.
     void setSendHook(std::function<void(const Envelope&, const ConnectionPtr&)> hook);
 
@@ -160,11 +166,16 @@ public:
 
     // Dispatch of one decoded envelope; server queue.
     void handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
-    // Executes one authenticated command and gives its reply as JSON text, with the state written
-    // straight from the display service's published snapshot after the command's change;
-    // completion runs once, on any queue (at once, on the calling queue, when nothing needs
-    // waiting for).
-    void runForText(const Command& command, std::function<void(std::string)> completion);
+    // Executes one authenticated command; completion runs once, on any queue.
+    void run(const Command& command, std::function<void(Reply)> completion);
+    // The state report; completion runs on the server queue.
+    void state(std::function<void(MacState)> completion);
+    // run() for the request path: the reply as its JSON text, written straight from the display
+    // service's published snapshot. The same text as encode() of run()'s reply; completion runs
+    // once, on any queue (at once, on the calling queue, when nothing needs waiting for).
+    // With keySeed, the reply carries it (the answer to "rollKey").
+    void runForText(const Command& command, std::function<void(std::string)> completion,
+                    std::optional<std::string> keySeed = std::nullopt);
 
     // Main queue only.
     const Published& published() const { return status_.current(); }
@@ -217,7 +228,8 @@ private:
     // Carries out the command; `answer` runs once, after the command's change, with the message
     // of a failure or nothing.
     void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
-    void replyText(std::optional<std::string> message, std::function<void(std::string)> completion);
+    void replyText(std::optional<std::string> message, std::function<void(std::string)> completion,
+                   std::optional<std::string> keySeed = std::nullopt);
     MacState stateWithoutDisplays();
 
     Options options_;
@@ -257,6 +269,7 @@ private:
     Handler handler_;
     RetryScheduler retry_;
     std::function<void(const Envelope&, const ConnectionPtr&)> sendHook_;
+    std::function<void(const std::string&)> verifiedObserver_;
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> stopped_{false};
     std::optional<Context> context_;

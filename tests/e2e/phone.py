@@ -24,6 +24,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 RECEIVE_TIMEOUT = 5.0
 HKDF_SALT = b"kestrovane-v1"
+ROLL_INFO = b"kestrovane-roll-v1"
 
 
 # --- crypto -----------------------------------------------------------------------------------
@@ -52,6 +53,11 @@ def hkdf_sha256(ikm: bytes, salt: bytes, info: bytes, length: int = 32) -> bytes
 def derive_key(private_key: X25519PrivateKey, other_pub: bytes, device_id: str, mac_id: str) -> bytes:
     info = device_id.encode("utf-8") + b"|" + mac_id.encode("utf-8")
     return hkdf_sha256(shared_secret(private_key, other_pub), HKDF_SALT, info)
+
+
+def next_key(key: bytes, seed: bytes) -> bytes:
+    """The key after `key`, from the seed of the helper's answer to "rollKey"."""
+    return hkdf_sha256(key, seed, ROLL_INFO)
 
 
 def confirmation_code(phone_pub: bytes, mac_pub: bytes) -> str:
@@ -305,6 +311,16 @@ class Phone:
         if not self.verify_res(answer):
             raise AssertionError("res signature does not verify: %r" % answer)
         return answer, json.loads(answer["body"])
+
+    def roll(self):
+        """Asks for the next key ("rollKey") and, when the answer carries a seed, moves to the key
+        derived from it. Returns (res envelope, decoded Reply); the answer is verified with the
+        key the request was signed with."""
+        res, reply = self.call({"op": "rollKey"})
+        seed = reply.get("keySeed")
+        if reply.get("ok") is True and isinstance(seed, str):
+            self.key = next_key(self.key, unb64(seed))
+        return res, reply
 
 
 if __name__ == "__main__":

@@ -83,11 +83,14 @@ class RestartTest(HelperCase):
         self.assertIs(stranger.hello()["ok"], False)
 
     def files(self):
-        """Every file of the data directory with its contents."""
+        """Every regular file of the data directory with its contents (not the control socket,
+        which lives as long as the helper)."""
         found = {}
         for root, _, names in os.walk(self.helper.data_dir):
             for name in names:
                 path = os.path.join(root, name)
+                if not stat.S_ISREG(os.lstat(path).st_mode):
+                    continue
                 with open(path, "rb") as f:
                     found[os.path.relpath(path, self.helper.data_dir)] = f.read()
         return found
@@ -109,6 +112,8 @@ class RestartTest(HelperCase):
             for name in files:
                 path = os.path.join(root, name)
                 try:
+                    if not stat.S_ISREG(os.lstat(path).st_mode):
+                        continue  # the control socket
                     with open(path, "rb") as f:
                         data = f.read()
                 except FileNotFoundError:

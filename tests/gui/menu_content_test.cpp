@@ -250,13 +250,15 @@ TEST(MenuContent, PhonesAreListedInOrderAndRemovedById) {
     deliver();  // the removed rows are deleted later, without harm
 }
 
-TEST(MenuContent, APhoneWhoseKeyIsGoneSaysItMustPairAgain) {
+TEST(MenuContent, APhoneWhoseKeyIsGoneSaysWhyItMustPairAgain) {
     FakeMenuModel model;
-    model.deviceList = {{"id-1", "Aさんの iPhone", 1.0}, {"id-2", "B", 2.0, true}};
+    model.deviceList = {{"id-1", "Aさんの iPhone", 1.0}, {"id-2", "B", 2.0, true}, {"id-3", "C", 3.0, false, true}};
     MenuContent panel(model, nullptr, inlineBackground);
     EXPECT_EQ(texts(panel, "phoneName"),
-              (QStringList{QStringLiteral("Aさんの iPhone"), QStringLiteral("B（組み合わせ直しが必要）")}));
+              (QStringList{QStringLiteral("Aさんの iPhone"), QStringLiteral("B（組み合わせ直しが必要）"),
+                           QStringLiteral("C（このスマホの組み合わせが別の場所から使われました）")}));
     EXPECT_NE(panel.findChild<QPushButton*>(QStringLiteral("removePhone:id-2")), nullptr) << "it can be removed";
+    EXPECT_NE(panel.findChild<QPushButton*>(QStringLiteral("removePhone:id-3")), nullptr) << "it can be removed";
 }
 
 TEST(MenuContent, PhonesAddedElsewhereAppearOnChange) {

@@ -119,6 +119,18 @@ TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
     for (const QString& t : windowTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
 }
 
+TEST(Translation, APhoneWhosePairingWasUsedElsewhereSaysSoInEnglish) {
+    Translated english(QLocale(QStringLiteral("en_US")));
+    ASSERT_TRUE(english.loaded);
+    test::StillMenuModel model;
+    model.phones = {{"id-1", "Pixel", 1.0, false, true}, {"id-2", "iPad", 2.0, true}};
+    MenuContent panel(model, nullptr, [](std::function<void()> task) { task(); });
+    const QStringList panelTexts = textsOf(panel);
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Pixel (this phone's pairing was used from elsewhere)")))
+        << panelTexts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("iPad (must pair again)")));
+}
+
 TEST(Translation, WhyNoMonitorWasFoundIsSaidInTheDesktopsLanguageWithItsPath) {
     DiscoveryStatus denied;
     denied.kind = DiscoveryStatus::Kind::noPermission;

@@ -103,6 +103,7 @@ const HELPER_MESSAGES = {
   'Mac で許可されませんでした': 'Not approved on the computer',
   '値が足りません': 'A value is missing',
   '知らない命令です': 'Unknown command',
+  '鍵を新しくできませんでした。今の鍵のまま続けます': 'The key could not be renewed; the current one stays in use',
   'この出力先は Mac から音量を変えられません': 'The volume of this output cannot be changed',
   'この出力先は消音に対応していません': 'This output cannot be muted',
   'モニターが見つかりません': 'Monitor not found',

@@ -63,6 +63,60 @@ function savePairing(macId, deviceId, key) {
 
 const forgetPairing = (macId) => localStorage.removeItem(storageKey(macId));
 
+const sameBytes = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+// The pairing to sign with: what storage holds now, since another tab of this page may have moved
+// the key on (or paired again) since this one read it; the one in memory when storage has none.
+function currentCreds() {
+  const stored = macId ? loadPairing(macId) : null;
+  if (stored) creds = stored;
+  return creds;
+}
+
+// ---- a new key on each connection ----
+// A copy of the stored key (another browser profile, a backup, whatever else reads this origin's
+// storage) is useless once this page has connected again: the page moves to a key derived from
+// its current one and a fresh seed from the helper, and the helper, seeing the key before used
+// after the new one, ends the pairing for both holders.
+
+const rollMark = (macId) => `kestrovane.rolling.${macId}`;
+// Another tab that is rolling the same pairing right now is left to it: two rolls from the same
+// key would give the same key anyway, but a tab still using the key before after the other tab's
+// new key was used would look like a copy.
+const ROLL_QUIET_MS = 10000;
+
+async function rollKey() {
+  const now = Date.now();
+  const mark = Number(localStorage.getItem(rollMark(macId)) || 0);
+  if (mark <= now && now - mark < ROLL_QUIET_MS) return;
+  localStorage.setItem(rollMark(macId), String(now));
+  try {
+    const { reply, key, deviceId } = await signedCommand({ op: 'rollKey' }, { quiet: true });
+    // A helper without rolling answers "unknown command", one that could not store the next key
+    // says so: either way the key stays as it is.
+    if (!reply.ok || typeof reply.keySeed !== 'string') return;
+    const next = P.nextKey(key, reply.keySeed);
+    if (!next) return;
+    const stored = loadPairing(macId);
+    // Paired again or unpaired meanwhile (another tab): that decision is newer than this roll.
+    if (!stored || stored.deviceId !== deviceId || !(sameBytes(stored.key, key) || sameBytes(stored.key, next))) return;
+    savePairing(macId, deviceId, next);
+    creds = { deviceId, key: next };
+  } finally {
+    localStorage.removeItem(rollMark(macId));
+  }
+}
+
+async function startSession() {
+  try {
+    await rollKey();
+  } catch {
+    // Refused or cut off: the banner or the pairing view already says so.
+  }
+  // The first request with the new key tells the helper that this page holds it.
+  command({ op: 'state' }).catch(() => {});
+}
+
 // ---- connection ----
 
 let ws = null;
@@ -129,7 +183,7 @@ function onEnvelope(e) {
       macId = e.macId;
       macName = e.macName || '';
       creds = loadPairing(macId);
-      if (creds) command({ op: 'state' }).catch(() => {});
+      if (creds) startSession();
       else startPairing();
       break;
     case 'pairChallenge':
@@ -208,29 +262,37 @@ $('pair-retry').addEventListener('click', () => startPairing());
 
 // ---- signed requests ----
 
-function command(cmd) {
+// Resolves with the reply, the key that signed the request (the answer is verified with it) and
+// the device id. `quiet`: the status line does not report the answer.
+function signedCommand(cmd, { quiet = false } = {}) {
   return new Promise((resolve, reject) => {
-    if (!ws || ws.readyState !== WebSocket.OPEN || !creds) return reject(new Error('offline'));
+    const signer = currentCreds();
+    if (!ws || ws.readyState !== WebSocket.OPEN || !signer) return reject(new Error('offline'));
     const id = P.randomId();
-    inFlight.set(id, { resolve, reject });
+    const { key, deviceId } = signer;
+    inFlight.set(id, { resolve: (reply) => resolve({ reply, key, deviceId }), reject, key, quiet });
     const ts = P.timestamp(Date.now(), clockOffset);
-    sendEnvelope(P.request({ key: creds.key, deviceId: creds.deviceId, id, ts, nonce: P.nonce(), command: cmd }));
+    sendEnvelope(P.request({ key, deviceId, id, ts, nonce: P.nonce(), command: cmd }));
   });
 }
 
+const command = (cmd) => signedCommand(cmd).then(({ reply }) => reply);
+
 function onResponse(e) {
   const waiter = inFlight.get(e.id);
-  if (!waiter || !creds) return;
+  if (!waiter) return;
   inFlight.delete(e.id);
-  const reply = P.openResponse(creds.key, e);
+  const reply = P.openResponse(waiter.key, e);
   if (!reply) {
     status(T.badSignature, true);
     waiter.reject(new Error('signature'));
     return;
   }
   if (reply.state) render(reply.state);
-  if (reply.ok) status(T.done);
-  else status(helperMessage(lang, reply.message || ''), true);
+  if (!waiter.quiet) {
+    if (reply.ok) status(T.done);
+    else status(helperMessage(lang, reply.message || ''), true);
+  }
   show('controls');
   waiter.resolve(reply);
 }

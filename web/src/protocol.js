@@ -100,6 +100,17 @@ export function deriveKey(privateKey, otherPub, deviceId, macId) {
   return hkdfSha256(secret, SALT, utf8(`${deviceId}|${macId}`), 32);
 }
 
+const ROLL_INFO = utf8('kestrovane-roll-v1');
+
+// The key after `key`, from the helper's 32-byte seed in its answer to "rollKey": HKDF-SHA256 with
+// the current key as input, the seed as salt and the fixed info above. Null for a seed that is not
+// 32 bytes of standard Base64.
+export function nextKey(key, seedBase64) {
+  const seed = fromBase64(seedBase64);
+  if (!seed || seed.length !== 32) return null;
+  return hkdfSha256(key, seed, ROLL_INFO, 32);
+}
+
 export function sign(key, parts) {
   return toBase64(hmacSha256(key, utf8(parts.join('|'))));
 }

@@ -124,3 +124,14 @@ test('a low-order peer key is refused', () => {
   assert.throws(() => P.deriveKey(me.privateKey, new Uint8Array(32), 'a', 'b'));
   assert.throws(() => P.deriveKey(me.privateKey, new Uint8Array(31), 'a', 'b'));
 });
+
+test('the next key after a roll: the known answers of the helper, and nothing from a bad seed', () => {
+  const roll = fixture.roll;
+  const key = P.fromBase64(fixture.pairKey);
+  const next = P.nextKey(key, roll.keySeed);
+  assert.equal(P.toBase64(next), roll.nextKey);
+  assert.equal(P.toBase64(P.nextKey(next, roll.keySeed2)), roll.nextKey2);
+  for (const bad of [undefined, '', 'AAAA', P.toBase64(new Uint8Array(31)), 'not base64!'.padEnd(44, '=')]) {
+    assert.equal(P.nextKey(key, bad), null, String(bad));
+  }
+});

@@ -47,6 +47,10 @@
         <translation> (must pair again)</translation>
     </message>
     <message>
+        <source>（このスマホの組み合わせが別の場所から使われました）</source>
+        <translation> (this phone&apos;s pairing was used from elsewhere)</translation>
+    </message>
+    <message>
         <source>モニター</source>
         <translation>Monitors</translation>
     </message>

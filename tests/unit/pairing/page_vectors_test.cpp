@@ -59,5 +59,14 @@ TEST(PageVectors, SameCodeKeyAndSignaturesAsThePage) {
     EXPECT_EQ(PairCrypto::sign(key, {"res", res["id"], res["body"]}), res["mac"]);
 }
 
+// The page and the helper move to the same next key from the same seed (see "rollKey").
+TEST(PageVectors, SameNextKeysAsThePage) {
+    const auto f = fixture();
+    const auto& roll = f["roll"];
+    const Bytes next = PairCrypto::nextKey(b64(f["pairKey"]), b64(roll["keySeed"]));
+    EXPECT_EQ(next, b64(roll["nextKey"]));
+    EXPECT_EQ(PairCrypto::nextKey(next, b64(roll["keySeed2"])), b64(roll["nextKey2"]));
+}
+
 }  // namespace
 }  // namespace kestrovane

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "pairing/pair_crypto.h"
 #include "secret_store_backends.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -120,6 +121,33 @@ TYPED_TEST(PairStoreTest, PairingAgainLeavesOneEntryAtTheEndAndOnlyTheNewKey) {
     EXPECT_EQ(store->devices(), (std::vector<PairedDevice>{b, a2}));
     EXPECT_EQ(store->keyFor(a.id), Bytes(32, 3));
     EXPECT_EQ(this->secrets().get(a.id), Bytes(32, 3));
+}
+
+// A rolled key's longer stored form goes through each backend as bytes and reads back whole at
+// the next start.
+TYPED_TEST(PairStoreTest, ARolledKeyIsReadBackWholeAtTheNextStart) {
+    const PairedDevice page{this->id("page"), "page", 1'700'000'000.0};
+    const Bytes paired(32, 7);
+    Bytes next;
+    {
+        auto store = this->makeStore();
+        ASSERT_TRUE(store->add(page, paired));
+        this->main_.drain();
+        ManualQueue server;
+        std::optional<Bytes> seed;
+        store->rollKey(page.id, KeySlot::Current, server, [&](std::optional<Bytes> s) { seed = std::move(s); });
+        server.drain();
+        ASSERT_TRUE(seed);
+        next = PairCrypto::nextKey(paired, *seed);
+        ASSERT_EQ(store->useKey(page.id, KeySlot::Current), PairStore::KeyUse::Accepted);
+    }
+    this->relaunchDefaults();
+    auto again = this->makeStore();
+    again->loadKeys();
+    this->main_.drain();
+    EXPECT_EQ(again->lookupKey(page.id).key, next);
+    EXPECT_EQ(again->lookupKey(page.id).previous, paired);
+    EXPECT_EQ(again->useKey(page.id, KeySlot::Previous), PairStore::KeyUse::UsedElsewhere) << "confirmed was kept";
 }
 
 TYPED_TEST(PairStoreTest, RemoveDeletesKeyAndEntry) {
@@ -384,6 +412,143 @@ TEST_F(PairStoreFailures, KeyringWritesAndDeletesRunOnTheWriteQueueAndReportWhen
     writes.drain();
     server.drain();
     EXPECT_EQ(results, (std::vector<bool>{true, false}));
+}
+
+// ---- a phone that moves to a new key on each connection
+
+// The next key is stored before its seed is handed out, the confirmation follows, and a restart
+// brings back exactly what was stored: the key pairs, which key is current, whether it was used.
+TEST_F(PairStoreFailures, RolledKeysAreStoredBeforeTheSeedGoesOutAndSurviveARestart) {
+    ManualQueue writes;
+    ManualQueue server;
+    store_.setWriteQueue(&writes);
+    const Bytes paired(32, 1);
+    store_.addLater({"p", "p", 1'700'000'000.0}, paired, server, [](bool) {});
+    writes.drain();
+    main_.drain();
+
+    std::vector<std::optional<Bytes>> seeds;
+    store_.rollKey("p", KeySlot::Current, server, [&](std::optional<Bytes> seed) { seeds.push_back(seed); });
+    EXPECT_EQ(secrets_.items["p"], paired) << "nothing written on the server's queue";
+    server.drain();
+    EXPECT_TRUE(seeds.empty()) << "no seed before the key it leads to is stored";
+    writes.drain();
+    server.drain();
+    ASSERT_EQ(seeds.size(), 1u);
+    ASSERT_TRUE(seeds[0]);
+    const Bytes next = PairCrypto::nextKey(paired, *seeds[0]);
+    EXPECT_EQ(secrets_.items["p"].size(), 98u);
+    EXPECT_EQ(store_.lookupKey("p").key, next);
+    EXPECT_EQ(store_.lookupKey("p").previous, paired);
+
+    // Until the new key is used, the old one is accepted; using the new key is stored too.
+    EXPECT_EQ(store_.useKey("p", KeySlot::Previous), PairStore::KeyUse::Accepted);
+    EXPECT_EQ(writes.drain(), 0) << "nothing changed";
+    EXPECT_EQ(store_.useKey("p", KeySlot::Current), PairStore::KeyUse::Accepted);
+    EXPECT_EQ(writes.drain(), 1);
+
+    // The next start reads the same state: the new key opens, the old one now means a copy.
+    Defaults again(dir_ / "defaults.json");
+    PairStore restarted(again, secrets_, main_);
+    restarted.loadKeys();
+    main_.drain();
+    EXPECT_EQ(restarted.lookupKey("p").key, next);
+    EXPECT_EQ(restarted.lookupKey("p").previous, paired);
+    EXPECT_EQ(restarted.useKey("p", KeySlot::Current), PairStore::KeyUse::Accepted);
+    EXPECT_EQ(restarted.useKey("p", KeySlot::Previous), PairStore::KeyUse::UsedElsewhere);
+}
+
+// Two holders of one pairing: nothing either sends is accepted from that moment, the list keeps
+// the phone with the reason, the observer hears of it once, the stored key goes, and pairing again
+// clears it all.
+TEST_F(PairStoreFailures, TwoHoldersEndThePairingForBothAndTheListSaysWhy) {
+    ManualQueue writes;
+    ManualQueue server;
+    store_.setWriteQueue(&writes);
+    int changes = 0;
+    std::vector<PairedDevice> told;
+    store_.setObserver([&] { ++changes; });
+    store_.setUsedElsewhereObserver([&](const PairedDevice& d) { told.push_back(d); });
+    store_.addLater({"p", "Pixel", 1'700'000'000.0}, Bytes(32, 1), server, [](bool) {});
+    store_.addLater({"q", "other", 1'700'000'000.0}, Bytes(32, 9), server, [](bool) {});
+    writes.drain();
+    main_.drain();
+    store_.rollKey("p", KeySlot::Current, server, [](std::optional<Bytes>) {});
+    writes.drain();
+    ASSERT_EQ(store_.useKey("p", KeySlot::Current), PairStore::KeyUse::Accepted);
+    writes.drain();
+    const int before = changes;
+
+    EXPECT_EQ(store_.useKey("p", KeySlot::Previous), PairStore::KeyUse::UsedElsewhere);
+    EXPECT_EQ(store_.lookupKey("p").key, std::nullopt) << "refused at once, before any other queue ran";
+    EXPECT_EQ(store_.useKey("p", KeySlot::Current), PairStore::KeyUse::Unknown);
+    main_.drain();
+    ASSERT_EQ(store_.devices().size(), 2u);
+    EXPECT_TRUE(store_.devices()[0].usedElsewhere);
+    EXPECT_FALSE(store_.devices()[1].usedElsewhere) << "another phone is left alone";
+    EXPECT_EQ(store_.keyFor("q"), Bytes(32, 9));
+    EXPECT_EQ(changes, before + 1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].name, "Pixel");
+    EXPECT_EQ(secrets_.items.count("p"), 1u) << "the keyring is touched only on its queue";
+    writes.drain();
+    EXPECT_EQ(secrets_.items.count("p"), 0u);
+
+    // A restart shows it as a phone that must pair again.
+    {
+        Defaults again(dir_ / "defaults.json");
+        PairStore restarted(again, secrets_, main_);
+        restarted.loadKeys();
+        main_.drain();
+        ASSERT_EQ(restarted.devices().size(), 2u);
+        EXPECT_TRUE(restarted.devices()[0].keyMissing);
+    }
+
+    // Pairing again replaces the entry and its reason.
+    store_.addLater({"p", "Pixel", 1'700'000'100.0}, Bytes(32, 2), server, [](bool) {});
+    writes.drain();
+    main_.drain();
+    EXPECT_EQ(store_.keyFor("p"), Bytes(32, 2));
+    EXPECT_FALSE(store_.devices().back().usedElsewhere);
+    EXPECT_EQ(secrets_.items["p"], Bytes(32, 2)) << "stored in the form of a key that never rolled";
+}
+
+// A phone that never asks to roll (every native app) costs no keyring write per request and keeps
+// its key in the form it always had.
+TEST_F(PairStoreFailures, APhoneThatNeverRollsIsNeverWrittenAgain) {
+    ManualQueue writes;
+    ManualQueue server;
+    store_.setWriteQueue(&writes);
+    store_.addLater({"n", "native", 1'700'000'000.0}, Bytes(32, 5), server, [](bool) {});
+    writes.drain();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store_.useKey("n", KeySlot::Current), PairStore::KeyUse::Accepted);
+    EXPECT_EQ(writes.drain(), 0);
+    EXPECT_EQ(secrets_.items["n"], Bytes(32, 5));
+    EXPECT_FALSE(store_.lookupKey("n").previous);
+}
+
+// A keyring that refuses the next key: no seed goes out, and the phone's key (now our previous
+// one) keeps working; a roll from it later gives the seed that was not handed out.
+TEST_F(PairStoreFailures, ARollTheKeyringRefusesHandsOutNoSeedAndTheOldKeyStillWorks) {
+    const Bytes paired(32, 1);
+    ASSERT_TRUE(store_.add({"p", "p", 1'700'000'000.0}, paired));
+    ManualQueue server;
+    secrets_.failAdd = true;
+    std::vector<std::optional<Bytes>> seeds;
+    store_.rollKey("p", KeySlot::Current, server, [&](std::optional<Bytes> seed) { seeds.push_back(seed); });
+    server.drain();
+    ASSERT_EQ(seeds.size(), 1u);
+    EXPECT_FALSE(seeds[0]);
+    EXPECT_EQ(store_.useKey("p", KeySlot::Previous), PairStore::KeyUse::Accepted);
+    EXPECT_EQ(secrets_.items["p"], paired);
+
+    secrets_.failAdd = false;
+    store_.rollKey("p", KeySlot::Previous, server, [&](std::optional<Bytes> seed) { seeds.push_back(seed); });
+    server.drain();
+    ASSERT_EQ(seeds.size(), 2u);
+    ASSERT_TRUE(seeds[1]);
+    EXPECT_EQ(store_.lookupKey("p").key, PairCrypto::nextKey(paired, *seeds[1]));
+    EXPECT_EQ(PhoneKey::decode(secrets_.items["p"])->current(), PairCrypto::nextKey(paired, *seeds[1]));
 }
 
 // ---- keys in memory, and the list and the keys agreeing at start

@@ -141,6 +141,7 @@ std::vector<Record> records() {
                        {"ok", true, "false", kNotBoolean},
                        {"message", false, R"("失敗しました")", kNotString},
                        {"state", false, kState, {"[]", "1", R"("x")", "true", "{}", R"({"macId":"M"})"}},
+                       {"keySeed", false, R"("oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr8=")", kNotString},
                    },
                    readers<Reply>(decodeReply, replyFromJson)});
     out.push_back({"MacState",

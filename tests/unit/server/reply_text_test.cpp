@@ -1,7 +1,6 @@
 // The request path writes each reply's text straight from the display service's published
-// snapshot. It must be the very text that encode() gives for the same reply built the slow way (the
-// display service's structured report beside the computer's own readings), for every command, and
-// a report must still come after every display change asked for before it.
+// snapshot. It must be the very text of the reply that run() builds, for every command, and a
+// report must still come after every display change asked for before it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,29 +78,13 @@ struct Bench {
         if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no reply text");
         return future.get();
     }
-    Reply reply(const std::string& body) { return decodeReply(text(body)).value(); }
-
-    // The reply of `text` encoded the other way: its outcome (ok and message) as the text says,
-    // its state built from the display service's structured report, taken after everything queued
-    // before it, and the computer's readings, read on the server queue as the server reads them.
-    std::string encodedAgain(const std::string& text) {
-        Reply again = decodeReply(text).value();
-        std::promise<std::vector<DisplayState>> reported;
-        displays.states([&](std::vector<DisplayState> d) { reported.set_value(std::move(d)); });
-        auto future = reported.get_future();
-        if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no display states");
-        MacState state;
-        server.queue().sync([&] {
-            state.macId = store.macId();
-            state.macName = "Study";
-            state.volume = controls.volume();
-            state.muted = controls.muted();
-            state.keepAwake = controls.isKeepingAwake();
-            state.appVersion = "2.5";
-        });
-        state.displays = future.get();
-        again.state = std::move(state);
-        return encode(again);
+    Reply reply(const std::string& body) {
+        std::promise<Reply> done;
+        server.queue().sync(
+            [&] { server.run(decodeCommand(body).value(), [&](Reply r) { done.set_value(std::move(r)); }); });
+        auto future = done.get_future();
+        if (future.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no reply");
+        return future.get();
     }
     std::string firstDisplayId() { return reply(R"({"op":"state"})").state.value().displays.at(0).id; }
 
@@ -120,9 +103,10 @@ struct Bench {
     Server server;
 };
 
-TEST(ReplyText, EveryCommandsTextIsTheEncodedReply) {
+TEST(ReplyText, EveryCommandsTextIsTheEncodedReplyOfRun) {
     Bench b;
     const std::string id = b.firstDisplayId();
+    // Each command runs twice (text first, then run()); all of them give the same state twice.
     const std::string bodies[] = {
         R"({"op":"state"})",
         R"({"op":"set","display":")" + id + R"(","code":16,"value":64})",
@@ -142,8 +126,8 @@ TEST(ReplyText, EveryCommandsTextIsTheEncodedReply) {
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
         const std::string text = b.text(body);
-        ASSERT_TRUE(decodeReply(text).has_value());
-        EXPECT_EQ(text, b.encodedAgain(text));
+        EXPECT_EQ(text, encode(b.reply(body)));
+        EXPECT_TRUE(decodeReply(text).has_value());
     }
     const auto last = decodeReply(b.text(R"({"op":"state"})")).value();
     EXPECT_EQ(last.state->displays.at(0).values.at("16"), 64);

@@ -24,15 +24,20 @@ struct Bench {
         : handler(RequestHandler::Dependencies{
               [this](const std::string& id) {
                   PairStore::KeyLookup found;
-                  if (const auto it = keys.find(id); it != keys.end()) found.key = it->second;
+                  if (const auto it = keys.find(id); it != keys.end()) {
+                      found.key = it->second.current();
+                      found.previous = it->second.previous();
+                  }
                   found.loading = loading.count(id) > 0;
                   ++lookups;
                   return found;
               },
               clock,
               nonces,
-              [this](const Command& command, std::function<void(std::string)> done) {
+              [this](const Command& command, const RequestHandler::ReplyExtras& extras,
+                     std::function<void(std::string)> done) {
                   ran.push_back(command.op);
+                  extrasSeen.push_back(extras);
                   if (holdReplies) {
                       held.push_back(std::move(done));
                   } else {
@@ -41,8 +46,22 @@ struct Bench {
               },
               [] { return std::string("MAC-ID"); },
               [] { return std::string("Study"); },
+              // The store's part, over the same key rules, without a keyring.
+              [this](const std::string& id, KeySlot slot) {
+                  const auto it = keys.find(id);
+                  if (it == keys.end()) return PairStore::KeyUse::Unknown;
+                  if (it->second.use(slot).accepted) return PairStore::KeyUse::Accepted;
+                  keys.erase(it);
+                  return PairStore::KeyUse::UsedElsewhere;
+              },
+              [this](const std::string& id, KeySlot slot, std::function<void(std::optional<Bytes>)> done) {
+                  rolledFrom.push_back(slot);
+                  const auto it = keys.find(id);
+                  if (it == keys.end() || !rollStores) return done(std::nullopt);
+                  done(it->second.roll(slot, Bytes(32, static_cast<std::uint8_t>(++seeds))));
+              },
           }) {
-        keys[kPhone] = key;
+        keys.insert_or_assign(kPhone, PhoneKey(key));
     }
 
     // What the handler answered at once, and where it sent the envelope.
@@ -66,18 +85,26 @@ struct Bench {
 
     Envelope request(const std::string& id, std::int64_t ts, const std::string& nonce,
                      const std::string& body = R"({"op":"state"})") const {
+        return signedWith(key, id, ts, nonce, body);
+    }
+    Envelope signedWith(const Bytes& signingKey, const std::string& id, std::int64_t ts, const std::string& nonce,
+                        const std::string& body = R"({"op":"state"})") const {
         Envelope e("req");
         e.deviceId = kPhone;
         e.id = id;
         e.ts = ts;
         e.nonce = nonce;
         e.body = body;
-        e.mac = PairCrypto::sign(key, {kPhone, id, std::to_string(ts), nonce, body});
+        e.mac = PairCrypto::sign(signingKey, {kPhone, id, std::to_string(ts), nonce, body});
         return e;
     }
 
     Bytes key = Bytes(32, 0x5A);
-    std::map<std::string, Bytes> keys;
+    std::map<std::string, PhoneKey> keys;
+    std::vector<RequestHandler::ReplyExtras> extrasSeen;
+    std::vector<KeySlot> rolledFrom;
+    bool rollStores = true;
+    int seeds = 0;
     std::set<std::string> loading;
     int lookups = 0;
     test::FakeClock clock{kNow};
@@ -254,6 +281,117 @@ TEST(RequestHandler, UnknownTypesAreRefusedWithoutTheirIdAndPairingIsHandedOn) {
     const auto handed = b.deliver(pair);
     EXPECT_EQ(handed.route, RequestHandler::Route::Pairing);
     EXPECT_TRUE(handed.sent.empty());
+}
+
+// A phone that moves to a new key on each connection, through the handler: which key a request may
+// be signed with, the seed that answers a roll, and two holders ending the pairing for both. Each
+// scenario is a series of requests; a roll's answer names the key the phone derives from it.
+TEST(RequestHandler, RollingKeysFollowTheOneHolderAndRefuseTwo) {
+    constexpr const char* kRes = "res";
+    struct Step {
+        const char* signWith;  // a name of a key the phone holds, or "stranger"
+        const char* op;
+        const char* expect;       // kRes or the error's text
+        const char* learns = "";  // for an answered roll: the name of the key derived from its seed
+    };
+    const struct {
+        const char* scenario;
+        std::vector<Step> steps;
+    } table[] = {
+        {"a phone that never rolls keeps its key",
+         {{"k0", "state", kRes}, {"k0", "state", kRes}, {"k0", "displayWake", kRes}}},
+        {"the key before stays good until the new one is used, then both holders are refused",
+         {{"k0", "rollKey", kRes, "k1"},
+          {"k0", "state", kRes},
+          {"k1", "state", kRes},
+          {"k0", "state", ErrorText::kPairAgain},
+          {"k1", "state", ErrorText::kPairAgain}}},
+        {"a lost answer: rolling again from the key before gives the same key",
+         {{"k0", "rollKey", kRes, "k1"},
+          {"k0", "rollKey", kRes, "k1again"},
+          {"k1again", "state", kRes},
+          {"k1", "state", kRes}}},
+        {"rolls follow each other; only the last two keys open anything",
+         {{"k0", "rollKey", kRes, "k1"},
+          {"k1", "rollKey", kRes, "k2"},
+          {"k2", "state", kRes},
+          {"k0", "state", ErrorText::kBadSignature},
+          {"k2", "state", kRes},
+          {"k1", "state", ErrorText::kPairAgain},
+          {"k2", "state", ErrorText::kPairAgain}}},
+        {"a copy that connects first: the real page with the old key ends the pairing",
+         {{"k0", "rollKey", kRes, "copy1"},
+          {"copy1", "state", kRes},
+          {"k0", "rollKey", ErrorText::kPairAgain},
+          {"copy1", "state", ErrorText::kPairAgain}}},
+        {"a wrong key is only a bad signature",
+         {{"k0", "rollKey", kRes, "k1"},
+          {"k1", "state", kRes},
+          {"stranger", "state", ErrorText::kBadSignature},
+          {"k1", "state", kRes}}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.scenario);
+        Bench b;
+        std::map<std::string, Bytes> held{{"k0", b.key}, {"stranger", Bytes(32, 0x77)}};
+        int n = 0;
+        for (const Step& step : row.steps) {
+            const std::string id = "s" + std::to_string(n++);
+            const Bytes signing = held.at(step.signWith);
+            const Envelope answer =
+                b.answer(b.signedWith(signing, id, t0, "nonce-" + id, std::string(R"({"op":")") + step.op + "\"}"));
+            SCOPED_TRACE(id + " signed with " + step.signWith);
+            EXPECT_EQ(answer.id, id);
+            if (std::string(step.expect) == kRes) {
+                ASSERT_EQ(answer.type, "res") << answer.message.value_or("");
+                // Every answer is signed with the key its request was signed with.
+                EXPECT_TRUE(PairCrypto::verify(signing, {"res", id, *answer.body}, answer.mac));
+            } else {
+                EXPECT_EQ(answer.type, "error");
+                EXPECT_EQ(answer.message, step.expect);
+            }
+            if (*step.learns != '\0') {
+                ASSERT_EQ(b.ran.back(), "rollKey");
+                const auto seed = base64Decode(b.extrasSeen.back().keySeed.value_or(""));
+                ASSERT_TRUE(seed && seed->size() == 32);
+                held[step.learns] = PairCrypto::nextKey(signing, *seed);
+            }
+        }
+        if (held.contains("k1again")) {
+            EXPECT_EQ(held["k1again"], held["k1"]);
+        }
+    }
+}
+
+// Only a fresh request can tell who holds which key: a captured request of the old key, replayed
+// after the new key was used, is a replay, not a second holder.
+TEST(RequestHandler, AReplayedOldRequestDoesNotEndThePairing) {
+    Bench b;
+    const Envelope captured = b.request("old", t0, "old-nonce");
+    EXPECT_EQ(b.answer(captured).type, "res");
+    EXPECT_EQ(b.answer(b.request("roll", t0, "roll-nonce", R"({"op":"rollKey"})")).type, "res");
+    const Bytes next = PairCrypto::nextKey(b.key, base64Decode(*b.extrasSeen.back().keySeed).value());
+    EXPECT_EQ(b.answer(b.signedWith(next, "new", t0, "new-nonce")).type, "res");
+    EXPECT_EQ(b.answer(captured).message, ErrorText::kReplayed);
+    EXPECT_EQ(b.answer(b.signedWith(next, "still", t0, "still-nonce")).type, "res");
+    // Nor can a request outside the clock window, whatever key signed it.
+    EXPECT_EQ(b.answer(b.request("late", t0 - 400, "late-nonce")).message, ErrorText::kClockSkew);
+    EXPECT_EQ(b.answer(b.signedWith(next, "after", t0, "after-nonce")).type, "res");
+}
+
+// A next key that could not be stored is not handed out: the reply fails with its own text, and
+// the phone carries on with the key it has.
+TEST(RequestHandler, ARollThatCannotBeStoredLeavesThePhoneItsKey) {
+    Bench b;
+    b.rollStores = false;
+    const Envelope answer = b.answer(b.request("roll", t0, "roll-nonce", R"({"op":"rollKey"})"));
+    EXPECT_EQ(answer.type, "res");
+    ASSERT_EQ(b.extrasSeen.size(), 1u);
+    EXPECT_FALSE(b.extrasSeen[0].keySeed);
+    EXPECT_EQ(b.extrasSeen[0].failure, ErrorText::kKeyNotRolled);
+    EXPECT_EQ(b.answer(b.request("after", t0, "after-nonce")).type, "res");
+    // Other commands carry nothing extra.
+    EXPECT_FALSE(b.extrasSeen.back().keySeed || b.extrasSeen.back().failure);
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+"""Home automation over a real broker (Debian's mosquitto on loopback): discovery of every monitor
+and of the computer, commands from the broker, states after a phone's change, and a broker that
+goes away and comes back."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import broker as mqtt
+from e2e_case import ALPHA, BETA, HelperCase
+from helper_process import HelperProcess
+
+DEADLINE = 10.0
+
+
+@unittest.skipUnless(mqtt.available(), "mosquitto and mosquitto-clients are not installed")
+class HomeAutomation(HelperCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.broker = mqtt.Broker().start()
+        cls.helper = HelperProcess(extra_args=["--mqtt", "mqtt://127.0.0.1:%d" % cls.broker.port])
+        try:
+            cls.helper.start()
+            cls.helper.wait_for(r"mqtt: connected to mqtt://127\.0\.0\.1:%d" % cls.broker.port)
+        except BaseException:
+            cls.helper.cleanup()
+            cls.broker.cleanup()
+            raise
+        out = subprocess.run([cls.helper.binary, "ctl", "--data-dir", cls.helper.data_dir, "--json", "monitors"],
+                             capture_output=True, timeout=DEADLINE, check=True).stdout
+        cls.root = "kestrovane/" + json.loads(out)["state"]["macId"].lower()
+        cls.node = "kestrovane_" + json.loads(out)["state"]["macId"].lower()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.broker.cleanup()
+
+    def subscriber(self, topic="#"):
+        s = self.broker.subscribe(topic)
+        self.addCleanup(s.close)
+        return s
+
+    def config(self, sub, component, object_id):
+        topic = "homeassistant/%s/%s/%s/config" % (component, self.node, object_id)
+        _, payload = sub.wait_for(lambda t, p: t == topic and p, DEADLINE)
+        return json.loads(payload)
+
+    def state_is(self, sub, topic, value, after=0):
+        sub.wait_for(lambda t, p: t == self.root + topic and p == value, DEADLINE, after)
+
+    def ctl_value(self, display, code):
+        out = subprocess.run([self.helper.binary, "ctl", "--data-dir", self.helper.data_dir, "get", display, str(code)],
+                             capture_output=True, timeout=DEADLINE, check=True).stdout
+        return int(out.split()[0])
+
+    def test_discovery_for_each_monitor_and_the_computer(self):
+        sub = self.subscriber("homeassistant/#")  # retained: a subscriber that comes later gets them
+        alpha = self.config(sub, "number", ALPHA + "_brightness")
+        self.assertEqual((alpha["min"], alpha["max"]), (0, 100))
+        self.assertEqual(alpha["command_topic"], "%s/%s/brightness/set" % (self.root, ALPHA))
+        self.assertEqual(alpha["availability_topic"], self.root + "/availability")
+        self.assertEqual(alpha["device"]["name"], "E2E Alpha")
+        self.assertEqual(alpha["device"]["via_device"], self.node)
+        beta = self.config(sub, "number", BETA + "_contrast")
+        self.assertEqual(beta["device"]["identifiers"], [self.node + "_" + BETA])
+        self.assertEqual(self.config(sub, "select", ALPHA + "_input")["options"],
+                         ["DisplayPort 1", "HDMI 1", "HDMI 2"])
+        self.assertEqual(self.config(sub, "switch", "computer_keepawake")["device"]["identifiers"], [self.node])
+        for button in ("computer_displaysleep", "computer_displaywake"):
+            self.config(sub, "button", button)
+        avail = self.subscriber(self.root + "/availability")
+        avail.wait_for(lambda t, p: p == "online", DEADLINE)
+
+    def test_a_broker_command_moves_a_monitor(self):
+        sub = self.subscriber(self.root + "/#")
+        # The monitors are known once their states are out (they are read after the start).
+        sub.wait_for(lambda t, p: t == "%s/%s/input/state" % (self.root, ALPHA), DEADLINE)
+        self.broker.publish("%s/%s/brightness/set" % (self.root, ALPHA), "66")
+        self.state_is(sub, "/%s/brightness/state" % ALPHA, "66")
+        self.assertEqual(self.ctl_value(ALPHA, 16), 66)
+        self.broker.publish("%s/%s/input/set" % (self.root, ALPHA), "HDMI 2")
+        self.state_is(sub, "/%s/input/state" % ALPHA, "HDMI 2")
+        self.assertEqual(self.ctl_value(ALPHA, 96), 0x12)
+        # Above the monitor's maximum: refused as a phone's value would be; nothing moves.
+        mark = self.helper.mark()
+        self.broker.publish("%s/%s/brightness/set" % (self.root, ALPHA), "101")
+        self.helper.wait_for(r"mqtt: a command from the broker failed|mqtt: a write from the broker", after=mark)
+        self.assertEqual(self.ctl_value(ALPHA, 16), 66)
+
+    def test_a_phones_change_reaches_the_state_topic(self):
+        phone = self.shared_phone()
+        sub = self.subscriber(self.root + "/#")
+        mark = sub.mark()
+        _, reply = phone.call({"op": "set", "display": BETA, "code": 18, "value": 33})
+        self.assertTrue(reply["ok"], reply)
+        self.state_is(sub, "/%s/contrast/state" % BETA, "33", after=mark)
+
+
+@unittest.skipUnless(mqtt.available(), "mosquitto and mosquitto-clients are not installed")
+class BrokerComesAndGoes(unittest.TestCase):
+    def setUp(self):
+        self.broker = mqtt.Broker().start()
+        self.addCleanup(self.broker.cleanup)
+        self.helper = HelperProcess(extra_args=["--mqtt", "mqtt://127.0.0.1:%d" % self.broker.port])
+        self.helper.start()
+        self.addCleanup(self.helper.cleanup)
+        self.helper.wait_for(r"mqtt: connected")
+
+    def test_a_restarted_broker_gets_everything_again(self):
+        mark = self.helper.mark()
+        self.broker.stop()
+        self.helper.wait_for(r"mqtt: lost", after=mark)
+        self.broker.start()
+        self.helper.wait_for(r"mqtt: connected", after=mark, timeout=20)
+        # The broker kept nothing: what a new subscriber finds was published again.
+        sub = self.broker.subscribe("homeassistant/#")
+        self.addCleanup(sub.close)
+        sub.wait_for(lambda t, p: t.endswith("/%s_brightness/config" % ALPHA) and p, DEADLINE)
+        sub.wait_for(lambda t, p: t.endswith("/computer_keepawake/config") and p, DEADLINE)
+
+    def test_the_last_will_says_offline(self):
+        sub = self.broker.subscribe("kestrovane/+/availability")
+        self.addCleanup(sub.close)
+        sub.wait_for(lambda t, p: p == "online", DEADLINE)
+        mark = sub.mark()
+        self.helper.proc.send_signal(signal.SIGKILL)
+        self.helper.proc.wait(5)
+        # The broker notices the dead connection when its socket closes.
+        sub.wait_for(lambda t, p: p == "offline", DEADLINE, after=mark)
+
+    def test_a_clean_stop_says_offline(self):
+        sub = self.broker.subscribe("kestrovane/+/availability")
+        self.addCleanup(sub.close)
+        sub.wait_for(lambda t, p: p == "online", DEADLINE)
+        mark = sub.mark()
+        self.assertEqual(self.helper.stop(), 0)
+        sub.wait_for(lambda t, p: p == "offline", DEADLINE, after=mark)
+
+
+@unittest.skipUnless(mqtt.available(), "mosquitto and mosquitto-clients are not installed")
+class TlsAndPassword(unittest.TestCase):
+    """mqtts:// with the broker's certificate verified, and a login from a private file."""
+
+    def start_helper(self, login_text, mode=0o600):
+        helper = HelperProcess(extra_args=["--mqtt", "mqtts://localhost:%d" % self.broker.port])
+        os.makedirs(helper.data_dir, exist_ok=True)
+        login = os.path.join(helper.data_dir, "mqtt-login")
+        with open(login, "w") as f:
+            f.write(login_text)
+        os.chmod(login, mode)
+        helper.start()
+        self.addCleanup(helper.cleanup)
+        return helper
+
+    def setUp(self):
+        self.broker = mqtt.Broker(tls_user=("kv", "correct horse"))
+        self.addCleanup(self.broker.cleanup)
+        self.broker.start()
+
+    def test_connects_with_the_login_and_verifies_the_broker(self):
+        helper = self.start_helper("username=kv\npassword=correct horse\nca-file=%s\n" % self.broker.ca_file)
+        helper.wait_for(r"mqtt: connected to mqtts://localhost:%d" % self.broker.port, timeout=DEADLINE)
+
+    def test_a_broker_whose_certificate_is_not_trusted_gets_nothing(self):
+        # No ca-file: the system's authorities do not know the test's own.
+        helper = self.start_helper("username=kv\npassword=correct horse\n")
+        helper.wait_for(r"mqtt: (lost|cannot reach) mqtts://localhost", timeout=DEADLINE)
+        self.assertNotRegex(helper.output(), r"mqtt: connected")
+
+    def test_a_wrong_password_is_refused_and_a_readable_login_file_is_not_used(self):
+        helper = self.start_helper("username=kv\npassword=wrong\nca-file=%s\n" % self.broker.ca_file)
+        helper.wait_for(r"mqtt: the broker .* refused the connection", timeout=DEADLINE)
+        helper.stop()
+        os.chmod(os.path.join(helper.data_dir, "mqtt-login"), 0o644)
+        helper.start()
+        helper.wait_for(r"mqtt-login can be read by other users", timeout=DEADLINE)
+
+
+if __name__ == "__main__":
+    unittest.main()
