@@ -22,6 +22,8 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "server/http_page.h"
+#include "server/page_assets.h"
 #include "server/server.h"
 #include "server/shown_text.h"
 #include "sim/simulated_source.h"
@@ -35,10 +37,8 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     if (options.simulate) {
         source_ = std::make_unique<SimulatedMonitorSource>(loadSimulationFile(*options.simulate));
     } else {
-        // Tests point the whole sysfs and /dev walk at a fixture tree; nothing else does.
-        const char* testRoot = std::getenv("KESTROVANE_TEST_ROOT");
-        source_ = testRoot && testRoot[0] == '/'
-                      ? std::make_unique<DrmMonitorSource>(DrmMonitorSource::optionsUnder(testRoot))
+        source_ = options.deviceRoot
+                      ? std::make_unique<DrmMonitorSource>(DrmMonitorSource::optionsUnder(*options.deviceRoot))
                       : std::make_unique<DrmMonitorSource>();
     }
 
@@ -64,17 +64,16 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     volume_ = std::make_unique<PulseVolume>();
     power_ = std::make_unique<DBusPower>(DBusPower::Options::forThisSession());
     controls_ = std::make_unique<MacControls>(*volume_, *power_, *defaults_);
-    MacControls::setShared(controls_.get());
 
     MonitorSource* source = source_.get();
     displays_ = std::make_unique<DisplayService>(
         [source] { return discoverDisplays(*source, RealSleeper::instance()); }, *defaults_);
     displays_->setDiscoveryFacts([source] { return source->facts(); });
     if (options.fixedDdcPace) displays_->setPace(DDCLink::Pace::fixed);
-    DisplayService::setShared(displays_.get());
 
     advertiser_ = std::make_unique<AvahiAdvertiser>();
     Server::Options serverOptions;
+    serverOptions.site = std::make_shared<const HttpPage::Site>(pageAssets());
     if (options.port) {
         serverOptions.port = *options.port;
         serverOptions.fixedPort = *options.port != 0;
@@ -126,7 +125,6 @@ AppServices::~AppServices() {
     // nothing new arrives.
     mqtt_.reset();
     local_.reset();
-    DisplayService::setShared(nullptr);
     displays_.reset();
     // Keys asked to be written or deleted before the stop still are, when the keyring answers: the
     // secret store goes away with this object. A keyring that does not (locked, with a password

@@ -147,7 +147,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrovane: %s\n\n%s", parsed.error.c_str(), usageText().c_str());
         return 2;
     }
-    const AppOptions& options = *parsed.options;
+    AppOptions options = *parsed.options;
+#ifdef KESTROVANE_DEVICE_ROOT_VARIABLE
+    // Only in the build the stand-in tests run: the variable this names points the monitor walk at
+    // their fixture tree. The installed program has no such hook.
+    if (const char* root = std::getenv(KESTROVANE_DEVICE_ROOT_VARIABLE); root != nullptr && root[0] == '/') {
+        options.deviceRoot = root;
+    }
+#endif
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
         return 0;

@@ -18,6 +18,10 @@ struct AppOptions {
     bool fixedDdcPace = false;
     // The home-automation broker (mqtt:// or mqtts://); "off" turns a stored one off.
     std::optional<std::string> mqtt;
+    // Where the walk of sysfs and /dev for monitors starts instead of "/" (a fixture tree laid out
+    // like the real one). No option of the command line sets it; the build of the program that the
+    // stand-in tests run does (tests/standin/CMakeLists.txt).
+    std::optional<std::filesystem::path> deviceRoot;
     bool help = false;
     bool version = false;
 };

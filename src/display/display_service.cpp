@@ -5,7 +5,6 @@
 #include <exception>
 #include <future>
 #include <map>
-#include <stdexcept>
 #include <utility>
 
 #include "capabilities/capability_parser.h"
@@ -17,8 +16,6 @@
 namespace kestrovane {
 
 namespace {
-
-std::atomic<DisplayService*> sharedInstance{nullptr};
 
 // Counts a queued change as settled when its task ends, however it ends.
 class SettleAtEnd {
@@ -140,20 +137,7 @@ void DisplayService::linkDetails(std::function<void(std::vector<LinkDetails>)> c
     });
 }
 
-DisplayService::~DisplayService() {
-    DisplayService* self = this;
-    sharedInstance.compare_exchange_strong(self, nullptr);
-}
-
-DisplayService& DisplayService::shared() {
-    DisplayService* service = sharedInstance.load();
-    if (service == nullptr) throw std::logic_error("DisplayService::shared used before an instance was installed");
-    return *service;
-}
-
-void DisplayService::setShared(DisplayService* service) {
-    sharedInstance.store(service);
-}
+DisplayService::~DisplayService() = default;
 
 void DisplayService::refresh(bool full, std::function<void()> completion) {
     ++unsettled_;

@@ -153,11 +153,6 @@ public:
     Defaults& defaults() { return defaults_; }
     SerialQueue& queue() { return queue_; }
 
-    // The instance the application installed at start-up. Using it before setShared is a
-    // programming error and throws std::logic_error.
-    static DisplayService& shared();
-    static void setShared(DisplayService* service);
-
     static std::string capsKey(const std::string& id) { return "caps." + id; }
     static std::string macInputKey(const std::string& id) { return "macInput." + id; }
     // What was learned about a monitor's pace, as compact JSON (DDCLink::save).

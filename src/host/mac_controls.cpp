@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace kestrovane {
-
-namespace {
-
-std::atomic<MacControls*> sharedControls{nullptr};
-
-}  // namespace
 
 MacControls::MacControls(VolumeControl& volume, PowerControl& power, Defaults& defaults)
     : volume_(volume), power_(power), defaults_(defaults) {}
@@ -78,19 +70,6 @@ bool MacControls::applyKeepAwake(bool on) {
 
 bool MacControls::declareUserActivity() {
     return power_.wake(userActivityName).ok();
-}
-
-MacControls& MacControls::shared() {
-    MacControls* controls = sharedControls.load();
-    if (controls == nullptr) {
-        std::fputs("MacControls::shared() used before setShared()\n", stderr);
-        std::abort();
-    }
-    return *controls;
-}
-
-void MacControls::setShared(MacControls* controls) {
-    sharedControls.store(controls);
 }
 
 }  // namespace kestrovane

@@ -57,10 +57,6 @@ public:
     // Wakes the displays by declaring user activity; true when the session took the declaration.
     bool declareUserActivity();
 
-    // The process-wide instance, installed once at start-up by the application.
-    static MacControls& shared();
-    static void setShared(MacControls* controls);
-
 private:
     bool applyKeepAwake(bool on);
 

@@ -36,6 +36,10 @@ namespace kestrovane {
 // thread.
 //
 // Safe from any thread: round trips are serialised on one connection.
+//
+// Its parts, one job each: the client library's function table (pulse_library.h), the guess
+// whether a server could exist at all (pulse_server_probe.h), one deadline-bounded exchange over
+// the connection (pulse_call.h), and here the cache and the calls of VolumeControl.
 class PulseVolume final : public VolumeControl {
 public:
     static constexpr int callTimeoutMillis = 500;

@@ -1,6 +1,5 @@
 #include "pairing/libsecret_store.h"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/lazy_library.h"
 #include "platform/log.h"
 
 namespace kestrovane {
@@ -17,7 +17,7 @@ namespace {
 
 // libsecret and the GLib/GIO stack under it are loaded when the keyring is first asked for, not
 // linked: with --data-dir, or without a session bus, the helper never maps them. The header gives
-// the types; the functions come from this table.
+// the types; the functions come from this table (see platform/lazy_library.h).
 #define KV_SECRET_FUNCTIONS(X)                \
     X(secret_password_clear_sync)             \
     X(secret_password_search_sync)            \
@@ -40,39 +40,20 @@ namespace {
     X(g_variant_new)                          \
     X(g_variant_unref)
 
-struct SecretLibrary {
-#define KV_SECRET_MEMBER(name) decltype(&::name) name = nullptr;
-    KV_SECRET_FUNCTIONS(KV_SECRET_MEMBER)
-#undef KV_SECRET_MEMBER
+struct SecretFunctions {
+    KV_SECRET_FUNCTIONS(KV_LIBRARY_FUNCTION)
 };
 
-SecretLibrary secretLibrary;
+// Loaded once per process; absent when it is missing or lacks a function (GLib's come from
+// libsecret's own dependencies, which the handle searches too).
+constinit LazyLibrary<SecretFunctions> secretLibrary("libsecret-1.so.0",
+                                                     [](SecretFunctions& table, LibrarySymbols& symbols) {
+                                                         KV_SECRET_FUNCTIONS(KV_LIBRARY_RESOLVE)
+                                                     });
 
-// Used only after loadSecretLibrary() succeeded: a store exists only once available() said yes.
-const SecretLibrary& lib() {
-    return secretLibrary;
-}
-
-// Loads the library once per process; false when it is missing or lacks a function (GLib's come
-// from libsecret's own dependencies, which the handle searches too).
-bool loadSecretLibrary() {
-    static std::once_flag once;
-    static bool loaded = false;
-    std::call_once(once, [] {
-        void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return;
-        SecretLibrary table;
-        bool complete = true;
-#define KV_SECRET_RESOLVE(name)                                               \
-    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-    complete = complete && table.name != nullptr;
-        KV_SECRET_FUNCTIONS(KV_SECRET_RESOLVE)
-#undef KV_SECRET_RESOLVE
-        if (!complete) return;
-        secretLibrary = table;
-        loaded = true;
-    });
-    return loaded;
+// Used only after secretLibrary.load() succeeded: a store exists only once available() said yes.
+const SecretFunctions& lib() {
+    return secretLibrary.functions();
 }
 
 constexpr const char* kLabel = "Kestrovane pair key";
@@ -137,7 +118,7 @@ std::optional<Bytes> lookup(const std::string& account, bool& failed) {
 
 bool LibsecretStore::available() {
     const auto address = sessionBusAddress();
-    if (!address || !loadSecretLibrary()) return false;
+    if (!address || !secretLibrary.load()) return false;
     ErrorHolder err;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -164,7 +145,7 @@ bool LibsecretStore::available() {
 }
 
 bool LibsecretStore::add(const std::string& account, const Bytes& secret) {
-    if (!loadSecretLibrary()) return false;
+    if (!secretLibrary.load()) return false;
     std::lock_guard lock(mutex_);
     SecretValue* value = lib().secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                                 static_cast<gssize>(secret.size()), "application/octet-stream");
@@ -175,21 +156,21 @@ bool LibsecretStore::add(const std::string& account, const Bytes& secret) {
                                                 "service", serviceName().c_str(), "account", account.c_str(), nullptr);
     lib().secret_value_unref(value);
     if (!stored || err.error != nullptr) {
-        say("secrets: a pair key could not be stored in the Secret Service: " + err.message(), Priority::error);
+        say("keys: a pair key could not be stored in the Secret Service: " + err.message(), Priority::error);
         return false;
     }
     return true;
 }
 
 std::optional<Bytes> LibsecretStore::get(const std::string& account) {
-    if (!loadSecretLibrary()) return std::nullopt;
+    if (!secretLibrary.load()) return std::nullopt;
     std::lock_guard lock(mutex_);
     bool failed = false;
     return lookup(account, failed);
 }
 
 bool LibsecretStore::remove(const std::string& account) {
-    if (!loadSecretLibrary()) return false;
+    if (!secretLibrary.load()) return false;
     std::lock_guard lock(mutex_);
     ErrorHolder err;
     lib().secret_password_clear_sync(schema(), nullptr, &err.error, "service", serviceName().c_str(), "account",
@@ -202,7 +183,7 @@ bool LibsecretStore::remove(const std::string& account) {
 }
 
 std::optional<std::vector<std::string>> LibsecretStore::accounts() {
-    if (!loadSecretLibrary()) return std::nullopt;
+    if (!secretLibrary.load()) return std::nullopt;
     std::lock_guard lock(mutex_);
     ErrorHolder err;
     // Attributes are readable without unlocking, so a locked keyring still lists its items.

@@ -82,7 +82,7 @@ PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& main
     } else {
         macId_ = makeUuid();
         if (!defaults_.setString(kMacIdKey, macId_)) {
-            say("pairing: the computer's identifier could not be saved; it will change at the next start",
+            say("pair: the computer's identifier could not be saved; it will change at the next start",
                 Priority::error);
         }
     }
@@ -94,7 +94,7 @@ PairStore::PairStore(Defaults& defaults, SecretStore& secrets, SerialQueue& main
             // The bytes stay as they are until the next change is saved; the keys of the lost
             // entries still authenticate their phones.
             listTrusted_ = false;
-            say("pairing: the list of paired phones cannot be read; starting with an empty list", Priority::error);
+            say("pair: the list of paired phones cannot be read; starting with an empty list", Priority::error);
         }
     } else {
         // No list: either no phone was ever paired, or the settings were lost (deleted by the user,
@@ -172,7 +172,7 @@ bool PairStore::add(const PairedDevice& device, const Bytes& key) {
     } else {
         // Listing a phone whose key is missing would show it as paired while every request of it
         // fails. Keep an older entry only while its old key is still there to back it.
-        say("pairing: the key of a new phone could not be stored; it is not listed as paired", Priority::error);
+        say("pair: the key of a new phone could not be stored; it is not listed as paired", Priority::error);
         if (!older) {
             main_.post([this, id = device.id] {
                 const auto before = devices_.size();
@@ -322,14 +322,14 @@ void PairStore::loadKeys() {
                 if (addedSinceStart_.contains(account)) continue;
             }
             if (secrets_.remove(account)) {
-                say("pairing: removed the key of a phone that was never listed (an interrupted pairing)");
+                say("pair: removed the key of a phone that was never listed (an interrupted pairing)");
             }
         }
     } else {
-        say("pairing: the stored keys cannot be listed; keys of unlisted phones are left alone");
+        say("pair: the stored keys cannot be listed; keys of unlisted phones are left alone");
     }
     if (keptUnlisted > 0) {
-        say("pairing: no list of paired phones was read; " + std::to_string(keptUnlisted) +
+        say("pair: no list of paired phones was read; " + std::to_string(keptUnlisted) +
             " stored key(s) of unlisted phones are kept and still accepted");
     }
 
@@ -350,7 +350,7 @@ void PairStore::loadKeys() {
         }
     }
     if (missing.empty()) return;
-    say("pairing: " + std::to_string(missing.size()) + " listed phone(s) have no readable key and must pair again");
+    say("pair: " + std::to_string(missing.size()) + " listed phone(s) have no readable key and must pair again");
     main_.post([this, missing = std::move(missing)] {
         bool any = false;
         for (auto& d : devices_) {
@@ -373,7 +373,7 @@ void PairStore::addLater(const PairedDevice& device, const Bytes& key, SerialQue
         try {
             stored = add(device, key);
         } catch (const std::exception& e) {
-            say(std::string("pairing: storing the phone failed (") + e.what() + ")", Priority::error);
+            say(std::string("pair: storing the phone failed (") + e.what() + ")", Priority::error);
         }
         replyQueue.post([done = std::move(done), stored] { done(stored); });
     };
@@ -406,7 +406,7 @@ void PairStore::remove(const std::string& id) {
 
 void PairStore::keyDeleted(bool deleted) {
     if (!deleted) {
-        say("pairing: the keyring did not delete the key of a removed phone; it opens nothing, and the next start "
+        say("pair: the keyring did not delete the key of a removed phone; it opens nothing, and the next start "
             "deletes it",
             Priority::error);
     }
@@ -419,7 +419,7 @@ void PairStore::dropFromList(const std::string& id) {
 void PairStore::save() {
     const std::string text = encodeDevices(devices_);
     if (!defaults_.setData(kDevicesKey, toBytes(text)))
-        say("pairing: the list of paired phones could not be saved", Priority::error);
+        say("pair: the list of paired phones could not be saved", Priority::error);
 }
 
 void PairStore::changed() {

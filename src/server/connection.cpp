@@ -117,7 +117,8 @@ private:
 
     // An empty head stands for one too large to read.
     void answerHttp(std::string_view head) {
-        const auto& site = HttpPage::Site::builtIn();
+        static const HttpPage::Site noPage(std::vector<HttpPage::Asset>{});
+        const auto& site = options_.site ? *options_.site : noPage;
         const auto now = static_cast<std::int64_t>(std::time(nullptr));
         auto reply = head.empty()
                          ? std::optional(HttpPage::serialize(site.badRequest(now), false))

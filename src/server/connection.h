@@ -15,6 +15,9 @@ namespace kestrovane {
 
 class AsioQueue;
 class Connection;
+namespace HttpPage {
+class Site;
+}
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 // A socket the listener accepted, handed over as its descriptor: from then on the connection made
@@ -75,6 +78,8 @@ public:
         // The names this computer answers to (RequestGate::ownNames), asked once per request head;
         // when empty, only IP literals name it.
         std::function<std::vector<std::string>()> ownNames;
+        // The phone page that plain HTTP requests are answered from; none: every path is unknown.
+        std::shared_ptr<const HttpPage::Site> site{};
     };
 
     // What happens on this one connection; server queue.

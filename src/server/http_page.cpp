@@ -5,7 +5,6 @@
 #include <cctype>
 #include <ctime>
 
-#include "server/page_assets.h"
 #include "server/request_gate.h"
 
 namespace kestrovane::HttpPage {
@@ -257,11 +256,6 @@ std::optional<Request> parse(std::string_view head) {
 }
 
 Site::Site(std::vector<Asset> assets) : assets_(std::move(assets)) {}
-
-const Site& Site::builtIn() {
-    static const Site site(pageAssets());
-    return site;
-}
 
 Response Site::answer(const Request& request, std::int64_t now) const {
     const auto host = request.header("host");

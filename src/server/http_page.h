@@ -52,12 +52,11 @@ struct Response {
     std::string body;
 };
 
-// The fixed set of files the page consists of, with "/" among them.
+// The fixed set of files the page consists of, with "/" among them. The program's own page is
+// pageAssets() (server/page_assets.h), handed to the server where the program is put together.
 class Site {
 public:
     explicit Site(std::vector<Asset> assets);
-    // The built-in page, with the monitor labels of this program as /vcp.json.
-    static const Site& builtIn();
 
     // The answer to one parsed request. `now` is seconds since 1970 for the Date header, which the
     // page also reads to learn the computer's clock.

@@ -209,7 +209,7 @@ void Server::adopt(AcceptedSocket socket) {
     };
     events.pinged = [this](const ConnectionPtr& connection) { chargeStranger(connection); };
     events.closed = [this, session](std::uint64_t id) { removeConnection(id, session); };
-    Connection::Options connectionOptions{options_.httpHeadTimeout, [this] { return ownNames(); }};
+    Connection::Options connectionOptions{options_.httpHeadTimeout, [this] { return ownNames(); }, options_.site};
     auto connection = Connection::create(queue_, *this, nextConnectionId_++, std::move(socket),
                                          std::move(connectionOptions), std::move(events));
     auto admission = registry_.admit(connection->id(), connection->peer(), steadyNow());

@@ -89,7 +89,6 @@ public:
         const Clock* pairingClock = nullptr;
     };
 
-    static constexpr double kClockWindowSeconds = RequestHandler::kClockWindowSeconds;
     static constexpr double kNonceRetentionSeconds = RequestHandler::kNonceRetentionSeconds;
 
     static constexpr std::uint16_t kDefaultPort = 49770;
@@ -102,8 +101,6 @@ public:
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
     // A message larger than this ends its connection, so no peer can make us hold unbounded memory.
     static constexpr std::size_t kMaxMessageBytes = Connection::kMaxMessageBytes;
-    // After running out of descriptors the listener waits this long before it accepts again.
-    static constexpr std::chrono::milliseconds kAcceptBackoff = Listener::kAcceptBackoff;
 
     struct Options {
         std::uint16_t port = kDefaultPort;
@@ -114,6 +111,9 @@ public:
         // How long a new connection may take to send its first request head (HTTP or WebSocket
         // upgrade) before it is closed.
         std::chrono::milliseconds httpHeadTimeout{10000};
+        // The phone page answered on the same port (the program passes pageAssets()); none: plain
+        // HTTP requests find nothing.
+        std::shared_ptr<const HttpPage::Site> site{};
     };
 
     Server(Options options, SerialQueue& mainQueue, ServiceAdvertiser* advertiser, std::function<std::string()> macId,

@@ -609,18 +609,5 @@ TEST_F(DisplayServiceThreadTest, OwnQueueRunsCompletionsOffTheCallingThread) {
     EXPECT_TRUE(all[1].values.empty());
 }
 
-TEST_F(DisplayServiceThreadTest, SharedInstanceIsTheInstalledOne) {
-    DisplayService::setShared(nullptr);
-    EXPECT_THROW(DisplayService::shared(), std::logic_error);
-    {
-        test::ManualQueue queue;
-        DisplayService service([this] { return discover(); }, defaults, queue);
-        DisplayService::setShared(&service);
-        EXPECT_EQ(&DisplayService::shared(), &service);
-        EXPECT_EQ(&DisplayService::shared().defaults(), &defaults);
-    }
-    EXPECT_THROW(DisplayService::shared(), std::logic_error) << "a destroyed instance uninstalls itself";
-}
-
 }  // namespace
 }  // namespace kestrovane

@@ -216,10 +216,6 @@ TEST(MacControls, SleepAndWakeGoToThePowerControl) {
     EXPECT_EQ(rig.power.wakeReasons,
               (std::vector<std::string>{"リモコンから画面をつける", "リモコンから画面をつける"}));
     EXPECT_TRUE(rig.power.keepAwakeReasons.empty());
-
-    MacControls::setShared(&rig.controls);
-    EXPECT_EQ(&MacControls::shared(), &rig.controls);
-    MacControls::setShared(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capabilities/vcp.h"
+#include "server/page_assets.h"
 
 namespace kestrovane {
 namespace {
@@ -261,7 +262,7 @@ TEST(HttpPage, RefusalsSayOnlyTheirStatus) {
 }
 
 TEST(HttpPage, BuiltInPageRefersOnlyToItsOwnFiles) {
-    const auto& site = Site::builtIn();
+    const Site site(pageAssets());
     std::vector<std::string> paths;
     for (const auto& a : site.assets()) paths.push_back(a.path);
     const auto find = [&](const std::string& path) {
@@ -290,7 +291,7 @@ TEST(HttpPage, BuiltInPageRefersOnlyToItsOwnFiles) {
 
 TEST(HttpPage, LabelsComeFromTheProgramsOwnTable) {
     // What the page gets as /vcp.json, compiled in at build time.
-    const auto& assets = Site::builtIn().assets();
+    const auto assets = pageAssets();
     const auto served =
         std::find_if(assets.begin(), assets.end(), [](const Asset& a) { return a.path == "/vcp.json"; });
     ASSERT_NE(served, assets.end());

@@ -19,6 +19,7 @@
 #include "platform/asio_queue.h"
 #include "protocol/error_texts.h"
 #include "server/http_page.h"
+#include "server/page_assets.h"
 #include "server/server.h"
 
 namespace kestrovane {
@@ -34,8 +35,8 @@ struct Running {
     explicit Running(std::chrono::milliseconds headTimeout = 10s, ServiceAdvertiser* advertiser = nullptr)
         : main("main", AsioQueue::Mode::OwnThread),
           server(
-              {0, false, "127.0.0.1", headTimeout}, main, advertiser, [] { return std::string("MAC-ID"); },
-              [] { return std::string("書斎"); }) {
+              {0, false, "127.0.0.1", headTimeout, std::make_shared<const HttpPage::Site>(pageAssets())}, main,
+              advertiser, [] { return std::string("MAC-ID"); }, [] { return std::string("書斎"); }) {
         server.setObserver([this] {
             std::lock_guard lock(mutex);
             running = server.published().running;
@@ -118,7 +119,7 @@ TEST(HttpServing, AnswersOnceAndCloses) {
         EXPECT_TRUE(got.closed) << row.why;
     }
 
-    const auto& assets = HttpPage::Site::builtIn().assets();
+    const auto assets = pageAssets();
     const auto& page = *std::find_if(assets.begin(), assets.end(), [](const auto& a) { return a.path == "/"; });
     const auto get = exchange(r.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").received;
     EXPECT_EQ(get.substr(get.find("\r\n\r\n") + 4), page.body);
