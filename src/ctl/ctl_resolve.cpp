@@ -72,10 +72,11 @@ std::string valueLabel(std::int64_t code, std::int64_t value) {
 }
 
 std::variant<std::int64_t, Refusal> resolveValue(const DisplayState& display, std::int64_t code,
-                                                 const nlohmann::json& spec, std::optional<std::int64_t> intended) {
+                                                 const nlohmann::json& valueRequest,
+                                                 std::optional<std::int64_t> intended) {
     const auto number = [&](const char* key) -> std::optional<std::int64_t> {
-        const auto it = spec.find(key);
-        if (it == spec.end() || !it->is_number_integer()) return std::nullopt;
+        const auto it = valueRequest.find(key);
+        if (it == valueRequest.end() || !it->is_number_integer()) return std::nullopt;
         return it->get<std::int64_t>();
     };
     if (const auto to = number("to")) return *to;
@@ -87,7 +88,7 @@ std::variant<std::int64_t, Refusal> resolveValue(const DisplayState& display, st
         if (!base) return Refusal{"the current value is not known; give a number"};
         return clampTo(*base + *by, display.maxValue(code));
     }
-    if (const auto it = spec.find("label"); it != spec.end() && it->is_string()) {
+    if (const auto it = valueRequest.find("label"); it != valueRequest.end() && it->is_string()) {
         const std::string wanted = folded(it->get<std::string>());
         std::vector<std::int64_t> choices = display.choices(code);
         if (code == VCP::mute && choices.empty()) choices = {1, 2};

@@ -28,12 +28,13 @@ std::variant<std::size_t, Refusal> resolveMonitor(const std::vector<DisplayState
 // without labels.
 std::string valueLabel(std::int64_t code, std::int64_t value);
 
-// What to write for `set`: `spec` is the request's value object ({"to":N}, {"by":N} or
+// What to write for `set`: `valueRequest` is the request's value object ({"to":N}, {"by":N} or
 // {"label":TEXT}); `intended` is the value of a write of this control still in flight, which a
 // step builds on. A step stays within 0 and the monitor's maximum; a number is passed on as given
 // (the write itself refuses what the monitor cannot take, as it does a phone's).
 std::variant<std::int64_t, Refusal> resolveValue(const DisplayState& display, std::int64_t code,
-                                                 const nlohmann::json& spec, std::optional<std::int64_t> intended);
+                                                 const nlohmann::json& valueRequest,
+                                                 std::optional<std::int64_t> intended);
 
 // `all`: the value that puts this monitor at `percent` of its own maximum, or moves it by that
 // share of its maximum (`relative`), within 0 and the maximum. Absent for a monitor without the

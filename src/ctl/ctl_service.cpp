@@ -202,13 +202,15 @@ void CtlService::get(const json& request, Answer answer) {
 void CtlService::set(const json& request, Answer answer) {
     const std::string monitor = stringField(request, "monitor");
     const auto code = integerField(request, "control");
-    const auto spec = request.find("value");
-    if (!code || spec == request.end() || !spec->is_object()) return answer(refusal("no control or value given"));
-    withState([this, monitor, code = *code, spec = *spec, answer = std::move(answer)](MacState state) mutable {
+    const auto valueRequest = request.find("value");
+    if (!code || valueRequest == request.end() || !valueRequest->is_object())
+        return answer(refusal("no control or value given"));
+    withState([this, monitor, code = *code, valueRequest = *valueRequest,
+               answer = std::move(answer)](MacState state) mutable {
         const auto which = ctl::resolveMonitor(state.displays, monitor);
         if (const auto* no = std::get_if<ctl::Refusal>(&which)) return answer(refusal(no->message));
         const DisplayState& d = state.displays[std::get<std::size_t>(which)];
-        const auto value = ctl::resolveValue(d, code, spec, d_.writer.intended(d.id, code));
+        const auto value = ctl::resolveValue(d, code, valueRequest, d_.writer.intended(d.id, code));
         if (const auto* no = std::get_if<ctl::Refusal>(&value)) return answer(refusal(no->message));
         const std::int64_t v = std::get<std::int64_t>(value);
         d_.writer.write(d.id, code, v, [answer = std::move(answer), id = d.id, name = d.name, code, v](const Reply& r) {
@@ -224,10 +226,11 @@ void CtlService::set(const json& request, Answer answer) {
 
 void CtlService::all(const json& request, Answer answer) {
     const auto code = integerField(request, "control");
-    const auto spec = request.find("value");
-    if (!code || spec == request.end() || !spec->is_object()) return answer(refusal("no control or value given"));
-    const bool relative = spec->contains("by");
-    const auto percent = integerField(*spec, relative ? "by" : "to");
+    const auto valueRequest = request.find("value");
+    if (!code || valueRequest == request.end() || !valueRequest->is_object())
+        return answer(refusal("no control or value given"));
+    const bool relative = valueRequest->contains("by");
+    const auto percent = integerField(*valueRequest, relative ? "by" : "to");
     if (!percent) return answer(refusal("no percentage given"));
     withState([this, code = *code, relative, percent = *percent, answer = std::move(answer)](MacState state) mutable {
         struct Gather {

@@ -43,7 +43,7 @@ TEST(CtlResolve, MonitorsByIdNumberOrName) {
 TEST(CtlResolve, StepsStayWithinTheMonitorsRange) {
     const DisplayState& studio = kTwo[1];  // brightness 30 of 255
     struct Row {
-        json spec;
+        json valueRequest;
         std::optional<std::int64_t> intended;
         std::int64_t expected;
     };
@@ -59,9 +59,9 @@ TEST(CtlResolve, StepsStayWithinTheMonitorsRange) {
         {{{"to", 300}}, std::nullopt, 300},
     };
     for (const auto& row : rows) {
-        const auto r = resolveValue(studio, 16, row.spec, row.intended);
-        ASSERT_TRUE(std::holds_alternative<std::int64_t>(r)) << row.spec.dump();
-        EXPECT_EQ(std::get<std::int64_t>(r), row.expected) << row.spec.dump();
+        const auto r = resolveValue(studio, 16, row.valueRequest, row.intended);
+        ASSERT_TRUE(std::holds_alternative<std::int64_t>(r)) << row.valueRequest.dump();
+        EXPECT_EQ(std::get<std::int64_t>(r), row.expected) << row.valueRequest.dump();
     }
 }
 
