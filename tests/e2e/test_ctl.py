@@ -304,7 +304,8 @@ class OtherUsers(unittest.TestCase):
             try:
                 s.sendall(b'{"op":"status"}\n')
                 answer = s.recv(4096)
-            except ConnectionResetError:
+            except (ConnectionResetError, BrokenPipeError):
+                # The helper may close before the request is even written: no answer either way.
                 answer = b""
         self.assertEqual(answer, b"")
         helper.wait_for(r"ctl: a process of another user", after=mark)
