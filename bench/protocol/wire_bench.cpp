@@ -57,7 +57,7 @@ DisplayState display(std::string id, std::string name, std::int64_t brightness) 
 }
 
 Reply typicalReply() {
-    MacState m;
+    HostState m;
     m.macId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
     m.macName = "山田のMac Studio";
     m.displays = {display("37D8832A-2D66-02CA-B9F7-8F30A301B230", "DELL U2720Q", 50),

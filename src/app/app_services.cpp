@@ -11,7 +11,7 @@
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
 #include "host/dbus_power.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "host/pulse_volume.h"
 #include "mqtt/mqtt_bridge.h"
 #include "pairing/file_secret_store.h"
@@ -63,7 +63,7 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
 
     volume_ = std::make_unique<PulseVolume>();
     power_ = std::make_unique<DBusPower>(DBusPower::Options::forThisSession());
-    controls_ = std::make_unique<MacControls>(*volume_, *power_, *defaults_);
+    controls_ = std::make_unique<HostControls>(*volume_, *power_, *defaults_);
 
     MonitorSource* source = source_.get();
     displays_ = std::make_unique<DisplayService>(

@@ -17,7 +17,7 @@ class SecretStore;
 class MonitorSource;
 class VolumeControl;
 class PowerControl;
-class MacControls;
+class HostControls;
 class DisplayService;
 class PairStore;
 class ServiceAdvertiser;
@@ -39,7 +39,7 @@ public:
 
     Defaults& defaults() { return *defaults_; }
     PairStore& store();
-    MacControls& controls() { return *controls_; }
+    HostControls& controls() { return *controls_; }
     DisplayService& displays() { return *displays_; }
     Server& server() { return *server_; }
     ServiceAdvertiser& advertiser() { return *advertiser_; }
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<VolumeControl> volume_;
     std::unique_ptr<PowerControl> power_;
-    std::unique_ptr<MacControls> controls_;
+    std::unique_ptr<HostControls> controls_;
     std::unique_ptr<DisplayService> displays_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::unique_ptr<Server> server_;

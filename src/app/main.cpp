@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "advertise/service_advertiser.h"
-#include "app/app_delegate.h"
+#include "app/app_lifecycle.h"
 #include "app/app_services.h"
 #include "app/headless_approver.h"
 #include "app/options.h"
@@ -15,7 +15,7 @@
 #include "app/system_events.h"
 #include "ctl/ctl_client.h"
 #include "display/display_service.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
 #include "platform/descriptors.h"
@@ -48,7 +48,7 @@ int runHeadless(const AppOptions& options) {
     std::unique_ptr<UdevDrmMonitor> screenEvents;
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
 
-    AppDelegate::Actions actions;
+    AppLifecycle::Actions actions;
     actions.refresh = [&app](bool full) { app->displays().refresh(full); };
     actions.startServer = [&app] { app->server().start(); };
     actions.restartServer = [&app] { app->server().restart(); };
@@ -56,19 +56,19 @@ int runHeadless(const AppOptions& options) {
     // Without a desktop, monitor changes come from udev and wake from logind.
     actions.observeSystemEvents = [&] {
         screenEvents = std::make_unique<UdevDrmMonitor>(mainQueue, [](const std::string&) {
-            if (AppDelegate* delegate = AppDelegate::shared()) delegate->screenParametersChanged();
+            if (AppLifecycle* lifecycle = AppLifecycle::shared()) lifecycle->screensChanged();
         });
         sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
-            if (AppDelegate* delegate = AppDelegate::shared(); delegate != nullptr && !sleeping) delegate->didWake();
+            if (AppLifecycle* lifecycle = AppLifecycle::shared(); lifecycle != nullptr && !sleeping) lifecycle->woke();
         });
     };
     // No login item here: an autostart entry starts a tray session, which a headless machine
     // does not want. The first-run registration is left to the first tray launch.
-    AppDelegate delegate(std::move(actions), app->defaults(), mainQueue);
-    delegate.setPairWindowHook([&approver] { approver.show(); });
+    AppLifecycle lifecycle(std::move(actions), app->defaults(), mainQueue);
+    lifecycle.setPairWindowHook([&approver] { approver.show(); });
 
     app->attach([] {
-        if (AppDelegate* d = AppDelegate::shared()) d->showPairWindow();
+        if (AppLifecycle* d = AppLifecycle::shared()) d->showPairWindow();
     });
     approver.readFrom(std::cin);
 
@@ -90,7 +90,7 @@ int runHeadless(const AppOptions& options) {
         if (!ec) mainQueue.stop();
     });
 
-    delegate.applicationDidFinishLaunching();
+    lifecycle.launched();
 
     mainQueue.run();
 

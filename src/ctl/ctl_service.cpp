@@ -60,7 +60,7 @@ void CtlService::handle(const json& request, Answer answer) {
         return decide(request.value("approve", false), code, std::move(answer));
     }
     if (op == "monitors") {
-        return withState([answer = std::move(answer)](MacState s) { answer({{"ok", true}, {"state", toJson(s)}}); });
+        return withState([answer = std::move(answer)](HostState s) { answer({{"ok", true}, {"state", toJson(s)}}); });
     }
     if (op == "get") return get(request, std::move(answer));
     if (op == "set") return set(request, std::move(answer));
@@ -172,8 +172,8 @@ void CtlService::decide(bool approve, const std::optional<std::string>& code, An
         std::move(answer));
 }
 
-void CtlService::withState(std::function<void(MacState)> then) {
-    d_.server.state([this, alive = std::weak_ptr<bool>(alive_), then = std::move(then)](MacState s) mutable {
+void CtlService::withState(std::function<void(HostState)> then) {
+    d_.server.state([this, alive = std::weak_ptr<bool>(alive_), then = std::move(then)](HostState s) mutable {
         if (!alive.lock()) return;
         d_.queue.post([then = std::move(then), s = std::move(s)]() mutable { then(std::move(s)); });
     });
@@ -183,7 +183,7 @@ void CtlService::get(const json& request, Answer answer) {
     const std::string monitor = stringField(request, "monitor");
     const auto code = integerField(request, "control");
     if (!code) return answer(refusal("no control given"));
-    withState([monitor, code = *code, answer = std::move(answer)](MacState state) {
+    withState([monitor, code = *code, answer = std::move(answer)](HostState state) {
         const auto which = ctl::resolveMonitor(state.displays, monitor);
         if (const auto* no = std::get_if<ctl::Refusal>(&which)) return answer(refusal(no->message));
         const DisplayState& d = state.displays[std::get<std::size_t>(which)];
@@ -206,7 +206,7 @@ void CtlService::set(const json& request, Answer answer) {
     if (!code || valueRequest == request.end() || !valueRequest->is_object())
         return answer(refusal("no control or value given"));
     withState([this, monitor, code = *code, valueRequest = *valueRequest,
-               answer = std::move(answer)](MacState state) mutable {
+               answer = std::move(answer)](HostState state) mutable {
         const auto which = ctl::resolveMonitor(state.displays, monitor);
         if (const auto* no = std::get_if<ctl::Refusal>(&which)) return answer(refusal(no->message));
         const DisplayState& d = state.displays[std::get<std::size_t>(which)];
@@ -232,7 +232,7 @@ void CtlService::all(const json& request, Answer answer) {
     const bool relative = valueRequest->contains("by");
     const auto percent = integerField(*valueRequest, relative ? "by" : "to");
     if (!percent) return answer(refusal("no percentage given"));
-    withState([this, code = *code, relative, percent = *percent, answer = std::move(answer)](MacState state) mutable {
+    withState([this, code = *code, relative, percent = *percent, answer = std::move(answer)](HostState state) mutable {
         struct Gather {
             std::size_t left = 0;
             bool ok = true;
@@ -301,7 +301,7 @@ void CtlService::status(Answer answer) {
             return out;
         },
         [this, answer = std::move(answer)](json out) mutable {
-            withState([out = std::move(out), answer = std::move(answer)](MacState state) mutable {
+            withState([out = std::move(out), answer = std::move(answer)](HostState state) mutable {
                 out["state"] = toJson(state);
                 answer(std::move(out));
             });

@@ -58,7 +58,7 @@ private:
     void removePhone(const std::string& who, Answer answer);
     void pending(Answer answer);
     void decide(bool approve, const std::optional<std::string>& code, Answer answer);
-    void withState(std::function<void(MacState)> then);
+    void withState(std::function<void(HostState)> then);
     void get(const nlohmann::json& request, Answer answer);
     void set(const nlohmann::json& request, Answer answer);
     void all(const nlohmann::json& request, Answer answer);

@@ -72,7 +72,7 @@ bool looksComplete(const std::vector<std::uint8_t>& bytes) {
 
 DDCDisplay::DDCDisplay(DisplayInfo info, std::shared_ptr<I2CTransport> service, Sleeper& sleeper)
     : info_(std::move(info)),
-      service_(std::move(service)),
+      transport_(std::move(service)),
       sleeper_(sleeper),
       link_(std::make_shared<DDCLink>(DDCLink::Pace::fixed)) {}
 
@@ -102,13 +102,13 @@ std::vector<std::uint8_t> DDCDisplay::capabilityReadMessage(std::uint16_t offset
 }
 
 int DDCDisplay::send(const std::vector<std::uint8_t>& message) {
-    if (!service_) return -1;
-    return service_->write(kChipAddress, kHostAddress, message.data(), static_cast<std::uint32_t>(message.size()));
+    if (!transport_) return -1;
+    return transport_->write(kChipAddress, kHostAddress, message.data(), static_cast<std::uint32_t>(message.size()));
 }
 
 int DDCDisplay::receive(std::uint8_t* buffer, std::uint32_t length) {
-    if (!service_) return -1;
-    return service_->read(kChipAddress, kHostAddress, buffer, length);
+    if (!transport_) return -1;
+    return transport_->read(kChipAddress, kHostAddress, buffer, length);
 }
 
 DDCDisplay::ReadOutcome DDCDisplay::read(std::uint8_t code, After after) {

@@ -50,7 +50,7 @@ public:
     const DisplayInfo& info() const { return info_; }
     // The bus this display's traffic goes over: displays that share one must not be talked to at
     // the same time. Only compared, never used through.
-    const void* bus() const { return service_.get(); }
+    const void* bus() const { return transport_.get(); }
 
     // Current and maximum value of one VCP feature. Blocks for the reply pause (50 ms at the fixed
     // pace).
@@ -96,7 +96,7 @@ private:
     int receive(std::uint8_t* buffer, std::uint32_t length);
 
     DisplayInfo info_;
-    std::shared_ptr<I2CTransport> service_;
+    std::shared_ptr<I2CTransport> transport_;
     Sleeper& sleeper_;
     std::shared_ptr<DDCLink> link_;
 };

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "display/display_service.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 
 namespace kestrovane {
 

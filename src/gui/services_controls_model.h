@@ -5,13 +5,13 @@
 namespace kestrovane {
 
 class DisplayService;
-class MacControls;
+class HostControls;
 
 // The panel's controls over the helper's own display service and computer controls: the same
 // writes a phone's "set", "macVolume" and "macMute" make.
 class ServicesControlsModel final : public MonitorControlsModel {
 public:
-    ServicesControlsModel(DisplayService& displays, MacControls& controls) : displays_(displays), controls_(controls) {}
+    ServicesControlsModel(DisplayService& displays, HostControls& controls) : displays_(displays), controls_(controls) {}
 
     Snapshot read() override;
     void set(const std::string& display, std::int64_t code, std::int64_t value,
@@ -22,7 +22,7 @@ public:
 
 private:
     DisplayService& displays_;
-    MacControls& controls_;
+    HostControls& controls_;
 };
 
 }  // namespace kestrovane

@@ -20,9 +20,9 @@
 #include <memory>
 
 #include "advertise/service_advertiser.h"
-#include "app/app_delegate.h"
+#include "app/app_lifecycle.h"
 #include "app/app_services.h"
-#include "app/login_item.h"
+#include "app/autostart.h"
 #include "app/system_events.h"
 #include "display/display_service.h"
 #include "gui/discovery_text.h"
@@ -33,7 +33,7 @@
 #include "gui/qt_main_queue.h"
 #include "gui/services_controls_model.h"
 #include "gui/translation.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "pairing/pair_store.h"
 #include "platform/log.h"
 #include "server/server.h"
@@ -45,7 +45,7 @@ namespace {
 // The panel's view of the helper's services.
 class ServicesMenuModel final : public MenuModel {
 public:
-    ServicesMenuModel(AppServices& services, LoginItem login) : services_(services), login_(std::move(login)) {}
+    ServicesMenuModel(AppServices& services, Autostart login) : services_(services), login_(std::move(login)) {}
 
     Status status() const override {
         const Server::Published& published = services_.server().published();
@@ -74,7 +74,7 @@ public:
 
 private:
     AppServices& services_;
-    LoginItem login_;
+    Autostart login_;
 };
 
 // A monitor on its stand, drawn rather than shipped so the icon needs no image plug-in.
@@ -163,7 +163,7 @@ int runTray(const AppOptions& options) {
     Server& server = services->server();
     PairStore& store = services->store();
 
-    ServicesMenuModel model(*services, LoginItem::forDataDir(options.dataDir));
+    ServicesMenuModel model(*services, Autostart::forDataDir(options.dataDir));
     ServicesControlsModel controlsModel(services->displays(), services->controls());
     // The pop-up owns the panel; it follows the panel's height up to the screen's.
     PanelPopup popup(new MenuContent(model, nullptr, {}, &controlsModel));
@@ -214,7 +214,7 @@ int runTray(const AppOptions& options) {
     }
     tray.show();
 
-    AppDelegate::Actions actions;
+    AppLifecycle::Actions actions;
     actions.refresh = [&services](bool full) { services->displays().refresh(full); };
     actions.startServer = [&server] { server.start(); };
     actions.restartServer = [&server] { server.restart(); };
@@ -222,11 +222,11 @@ int runTray(const AppOptions& options) {
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
     actions.observeSystemEvents = [&app, &mainQueue, &sleepEvents] {
         sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
-            if (AppDelegate* delegate = AppDelegate::shared(); delegate != nullptr && !sleeping) delegate->didWake();
+            if (AppLifecycle* lifecycle = AppLifecycle::shared(); lifecycle != nullptr && !sleeping) lifecycle->woke();
         });
         // Every screen that comes, goes or changes its geometry is one screen-parameters change.
         const auto changed = [] {
-            if (AppDelegate* delegate = AppDelegate::shared()) delegate->screenParametersChanged();
+            if (AppLifecycle* lifecycle = AppLifecycle::shared()) lifecycle->screensChanged();
         };
         const auto watch = [changed](QScreen* screen) {
             QObject::connect(screen, &QScreen::geometryChanged, screen, changed);
@@ -240,15 +240,15 @@ int runTray(const AppOptions& options) {
         });
         QObject::connect(&app, &QGuiApplication::screenRemoved, &app, [changed](QScreen*) { changed(); });
     };
-    actions.registerLoginItem = [&options] { return LoginItem::forDataDir(options.dataDir).enable(); };
-    AppDelegate delegate(std::move(actions), services->defaults(), mainQueue);
-    delegate.setPairWindowHook([&pairWindow] { pairWindow.showPairWindow(); });
+    actions.registerLoginItem = [&options] { return Autostart::forDataDir(options.dataDir).enable(); };
+    AppLifecycle lifecycle(std::move(actions), services->defaults(), mainQueue);
+    lifecycle.setPairWindowHook([&pairWindow] { pairWindow.showPairWindow(); });
     services->attach([] {
-        if (AppDelegate* shared = AppDelegate::shared()) shared->showPairWindow();
+        if (AppLifecycle* shared = AppLifecycle::shared()) shared->showPairWindow();
     });
 
     quitOnSignals(&app);
-    delegate.applicationDidFinishLaunching();
+    lifecycle.launched();
     const int status = QApplication::exec();
 
     // Phones first (listener, connections, server thread); the display queue and the stores end

@@ -7,7 +7,7 @@
 
 #include "ctl/control_writer.h"
 #include "display/display_service.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "platform/log.h"
 #include "server/server.h"
 

@@ -25,7 +25,7 @@ namespace kestrovane {
 
 class Server;
 class DisplayService;
-class MacControls;
+class HostControls;
 class ControlWriter;
 
 // The helper as devices of a home-automation system, over an MQTT broker (libmosquitto). All of
@@ -47,7 +47,7 @@ public:
     struct Dependencies {
         Server& server;
         DisplayService& displays;
-        MacControls& controls;
+        HostControls& controls;
         SerialQueue& writerQueue;
         ControlWriter& writer;
         std::string macId;

@@ -67,7 +67,7 @@ json toJson(const Command& command) {
 json toJson(const Reply& reply) {
     return codec::toTree(reply);
 }
-json toJson(const MacState& state) {
+json toJson(const HostState& state) {
     return codec::toTree(state);
 }
 json toJson(const DisplayState& state) {
@@ -83,8 +83,8 @@ std::optional<Command> commandFromJson(const json& json) {
 std::optional<Reply> replyFromJson(const json& json) {
     return codec::fromTree<Reply>(json);
 }
-std::optional<MacState> macStateFromJson(const json& json) {
-    return codec::fromTree<MacState>(json);
+std::optional<HostState> macStateFromJson(const json& json) {
+    return codec::fromTree<HostState>(json);
 }
 std::optional<DisplayState> displayStateFromJson(const json& json) {
     return codec::fromTree<DisplayState>(json);
@@ -104,7 +104,7 @@ void appendJson(std::string& out, const Command& command) {
 void appendJson(std::string& out, const DisplayState& state) {
     codec::appendRecord(out, state);
 }
-void appendJson(std::string& out, const MacState& state) {
+void appendJson(std::string& out, const HostState& state) {
     codec::appendRecord(out, state);
 }
 void appendJson(std::string& out, const Reply& reply) {
@@ -115,7 +115,7 @@ void appendJson(std::string& out, const Reply& reply, const std::function<void(s
     codec::appendRecord(out, reply, [&](const auto& field, std::string& text) {
         if (!fields::is<&Reply::state>(field)) return false;
         codec::appendRecord(text, *reply.state, [&](const auto& stateField, std::string& stateText) {
-            if (!fields::is<&MacState::displays>(stateField)) return false;
+            if (!fields::is<&HostState::displays>(stateField)) return false;
             writeDisplays(stateText);
             return true;
         });
@@ -145,7 +145,7 @@ std::string encode(const Command& command) {
 std::string encode(const Reply& reply) {
     return encodeDirect(reply, reply.state ? 256 + 1024 * reply.state->displays.size() : 64);
 }
-std::string encode(const MacState& state) {
+std::string encode(const HostState& state) {
     return encodeDirect(state, 256 + 1024 * state.displays.size());
 }
 std::string encode(const DisplayState& state) {
@@ -163,8 +163,8 @@ std::optional<Command> decodeCommand(std::string_view utf8) {
 std::optional<Reply> decodeReply(std::string_view utf8) {
     return codec::decode<Reply>(utf8);
 }
-std::optional<MacState> decodeMacState(std::string_view utf8) {
-    return codec::decode<MacState>(utf8);
+std::optional<HostState> decodeMacState(std::string_view utf8) {
+    return codec::decode<HostState>(utf8);
 }
 std::optional<DisplayState> decodeDisplayState(std::string_view utf8) {
     return codec::decode<DisplayState>(utf8);

@@ -91,7 +91,7 @@ struct DisplayState {
 };
 
 // The computer's state, sent with every reply ("Mac" in the wire names means the computer).
-struct MacState {
+struct HostState {
     std::string macId;
     std::string macName;
     std::vector<DisplayState> displays;
@@ -100,14 +100,14 @@ struct MacState {
     bool keepAwake = false;
     std::string appVersion;
 
-    bool operator==(const MacState&) const = default;
+    bool operator==(const HostState&) const = default;
 };
 
 // The answer to a command, carried as JSON text in the body of a "res".
 struct Reply {
     bool ok = false;
     std::optional<std::string> message;
-    std::optional<MacState> state;
+    std::optional<HostState> state;
     // Only in the answer to "rollKey": Base64 of the 32-byte seed the phone's next key is derived
     // with (see PhoneKey). Absent when the key stays as it is.
     std::optional<std::string> keySeed = std::nullopt;
@@ -123,14 +123,14 @@ struct Reply {
 std::string encode(const Envelope& envelope);
 std::string encode(const Command& command);
 std::string encode(const Reply& reply);
-std::string encode(const MacState& state);
+std::string encode(const HostState& state);
 std::string encode(const DisplayState& state);
 
 // The same texts appended to `out`, for building one message in one buffer.
 void appendJson(std::string& out, const Envelope& envelope);
 void appendJson(std::string& out, const Command& command);
 void appendJson(std::string& out, const Reply& reply);
-void appendJson(std::string& out, const MacState& state);
+void appendJson(std::string& out, const HostState& state);
 void appendJson(std::string& out, const DisplayState& state);
 void appendJson(std::string& out, const VCPFeature& feature);
 
@@ -152,7 +152,7 @@ void appendJson(std::string& out, const Reply& reply, const std::function<void(s
 std::optional<Envelope> decodeEnvelope(std::string_view utf8);
 std::optional<Command> decodeCommand(std::string_view utf8);
 std::optional<Reply> decodeReply(std::string_view utf8);
-std::optional<MacState> decodeMacState(std::string_view utf8);
+std::optional<HostState> decodeMacState(std::string_view utf8);
 std::optional<DisplayState> decodeDisplayState(std::string_view utf8);
 
 // The same mappings on JSON values, for embedding records in other documents.
@@ -160,13 +160,13 @@ std::optional<DisplayState> decodeDisplayState(std::string_view utf8);
 nlohmann::json toJson(const Envelope& envelope);
 nlohmann::json toJson(const Command& command);
 nlohmann::json toJson(const Reply& reply);
-nlohmann::json toJson(const MacState& state);
+nlohmann::json toJson(const HostState& state);
 nlohmann::json toJson(const DisplayState& state);
 
 std::optional<Envelope> envelopeFromJson(const nlohmann::json& json);
 std::optional<Command> commandFromJson(const nlohmann::json& json);
 std::optional<Reply> replyFromJson(const nlohmann::json& json);
-std::optional<MacState> macStateFromJson(const nlohmann::json& json);
+std::optional<HostState> macStateFromJson(const nlohmann::json& json);
 std::optional<DisplayState> displayStateFromJson(const nlohmann::json& json);
 
 // Compact UTF-8 text of any JSON value, with invalid UTF-8 in strings replaced rather than throwing.

@@ -38,15 +38,15 @@ struct Table<DisplayState> {
 };
 
 template <>
-struct Table<MacState> {
+struct Table<HostState> {
     static constexpr auto members = std::tuple{
-        required("macId", &MacState::macId),
-        required("macName", &MacState::macName),
-        required("displays", &MacState::displays),
-        optional("volume", &MacState::volume),
-        optional("muted", &MacState::muted),
-        required("keepAwake", &MacState::keepAwake),
-        required("appVersion", &MacState::appVersion),
+        required("macId", &HostState::macId),
+        required("macName", &HostState::macName),
+        required("displays", &HostState::displays),
+        optional("volume", &HostState::volume),
+        optional("muted", &HostState::muted),
+        required("keepAwake", &HostState::keepAwake),
+        required("appVersion", &HostState::appVersion),
     };
 };
 
@@ -94,7 +94,7 @@ struct Table<Envelope> {
 
 static_assert(namesAreSound<VCPFeature>());
 static_assert(namesAreSound<DisplayState>());
-static_assert(namesAreSound<MacState>());
+static_assert(namesAreSound<HostState>());
 static_assert(namesAreSound<Reply>());
 static_assert(namesAreSound<Command>());
 static_assert(namesAreSound<Envelope>());

@@ -1,15 +1,15 @@
 // Execution of authenticated commands and the state report that answers every one of them.
 
 #include "display/display_service.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "pairing/pair_store.h"
 #include "protocol/error_texts.h"
 #include "server/server.h"
 
 namespace kestrovane {
 
-MacState Server::stateWithoutDisplays() {
-    MacState s;
+HostState Server::stateWithoutDisplays() {
+    HostState s;
     s.macId = context_->store.macId();
     s.macName = computerName_();
     s.volume = context_->controls.volume();
@@ -19,11 +19,11 @@ MacState Server::stateWithoutDisplays() {
     return s;
 }
 
-void Server::state(std::function<void(MacState)> completion) {
+void Server::state(std::function<void(HostState)> completion) {
     // The displays' part comes from the display queue, the computer's part is read back here.
     context_->displays.states([this, completion = std::move(completion)](std::vector<DisplayState> displays) mutable {
         queue_.post([this, completion = std::move(completion), displays = std::move(displays)]() mutable {
-            MacState s = stateWithoutDisplays();
+            HostState s = stateWithoutDisplays();
             s.displays = std::move(displays);
             completion(std::move(s));
         });
@@ -33,7 +33,7 @@ void Server::state(std::function<void(MacState)> completion) {
 void Server::run(const Command& command, std::function<void(Reply)> completion) {
     // Every answer carries a fresh state, built after the command's change.
     execute(command, [this, completion = std::move(completion)](std::optional<std::string> message) {
-        state([completion, message = std::move(message)](MacState s) {
+        state([completion, message = std::move(message)](HostState s) {
             Reply reply;
             reply.ok = !message.has_value();
             reply.message = message;

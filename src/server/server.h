@@ -28,7 +28,7 @@ namespace kestrovane {
 class ServiceAdvertiser;
 class PairStore;
 class DisplayService;
-class MacControls;
+class HostControls;
 
 // The network front of the helper: the listener with its DNS-SD advertisement, the open
 // connections and the caps on them (the dispatcher only passes a connection back to send() and
@@ -79,7 +79,7 @@ public:
     struct Context {
         PairStore& store;
         DisplayService& displays;
-        MacControls& controls;
+        HostControls& controls;
         Clock& clock;
         std::string appVersion;
         // Brings up the approval window (or the terminal prompt); main queue, after pendingPair is set.
@@ -178,7 +178,7 @@ public:
     // Executes one authenticated command; completion runs once, on any queue.
     void run(const Command& command, std::function<void(Reply)> completion);
     // The state report; completion runs on the server queue.
-    void state(std::function<void(MacState)> completion);
+    void state(std::function<void(HostState)> completion);
     // run() for the request path: the reply as its JSON text, written straight from the display
     // service's published snapshot. The same text as encode() of run()'s reply; completion runs
     // once, on any queue (at once, on the calling queue, when nothing needs waiting for).
@@ -245,7 +245,7 @@ private:
     void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
     void replyText(std::optional<std::string> message, std::function<void(std::string)> completion,
                    std::optional<std::string> keySeed = std::nullopt);
-    MacState stateWithoutDisplays();
+    HostState stateWithoutDisplays();
 
     Options options_;
     SerialQueue& mainQueue_;

@@ -22,7 +22,7 @@
 #include "gui/latest_writer.h"
 #include "gui/menu_content.h"
 #include "gui/services_controls_model.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "platform/defaults.h"
 #include "sim/simulated_source.h"
 #include "support/fakes.h"
@@ -337,7 +337,7 @@ TEST(MonitorControls, ASliderMovedOnASimulatedMonitorWritesItsFinalValue) {
     DisplayService displays([&] { return discoverDisplays(source, sleeper); }, defaults);
     test::FakeVolume output;
     test::RecordingPower power;
-    MacControls controls(output, power, defaults);
+    HostControls controls(output, power, defaults);
     ServicesControlsModel model(displays, controls);
 
     std::promise<void> ready;

@@ -57,7 +57,7 @@ void formatDisplay(std::ostringstream& out, const DisplayState& d) {
 
 }  // namespace
 
-std::string formatState(const MacState& s) {
+std::string formatState(const HostState& s) {
     std::ostringstream out;
     out << "computer: " << s.macName << " (" << s.macId << ")\n";
     if (s.displays.empty()) out << "displays: none\n";

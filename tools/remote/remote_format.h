@@ -14,7 +14,7 @@ namespace kestrovane::remote {
 // The computer, each display with its values (named by VCP::codeName, with the label of an input, colour
 // preset or picture mode value, and the maximum the display reported), the remembered input, then volume,
 // mute, keep-awake and the helper's version. Ends with a newline.
-std::string formatState(const MacState& state);
+std::string formatState(const HostState& state);
 
 // "ok" or the helper's message on the first line, then the state when the reply carries one.
 std::string formatReply(const Reply& reply);

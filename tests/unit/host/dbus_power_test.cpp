@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fakes/fake_volume.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "support/temp_dir.h"
 #include "unit/host/child_process.h"
 #include "unit/host/private_bus.h"
@@ -261,7 +261,7 @@ TEST_F(DBusPowerTest, KeepAwakeSwitchHoldsAndReleasesTheInhibitor) {
     DBusPower power({.systemBus = address_, .sessionBus = address_});
     test::FakeVolume output;
     Defaults defaults(dir_ / "defaults.json");
-    MacControls controls(output, power, defaults);
+    HostControls controls(output, power, defaults);
 
     controls.setKeepAwake(true);
     controls.setKeepAwake(true);

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "fakes/recording_power.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "unit/host/child_process.h"
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// MacControls over a real PulseVolume.
+// HostControls over a real PulseVolume.
 struct PulseRig {
     explicit PulseRig(std::optional<std::string> server, const Clock& clock = SystemClock::instance(),
                       double retryDelaySeconds = PulseVolume::defaultRetryDelaySeconds)
@@ -35,7 +35,7 @@ struct PulseRig {
     Defaults defaults{dir / "defaults.json"};
     PulseVolume output;
     test::RecordingPower power;
-    MacControls controls{output, power, defaults};
+    HostControls controls{output, power, defaults};
 };
 
 void expectNoAudio(PulseRig& rig) {

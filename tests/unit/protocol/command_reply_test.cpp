@@ -74,8 +74,8 @@ DisplayState sampleDisplay() {
     return d;
 }
 
-MacState sampleState() {
-    MacState m;
+HostState sampleState() {
+    HostState m;
     m.macId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
     m.macName = "山田のMac mini";
     m.displays = {sampleDisplay()};
@@ -87,11 +87,11 @@ MacState sampleState() {
 }
 
 TEST(ReplyRoundTrip, Shapes) {
-    MacState noAudio = sampleState();
+    HostState noAudio = sampleState();
     noAudio.volume.reset();
     noAudio.muted.reset();
     noAudio.displays.push_back(DisplayState{"empty", "", {}, {}, {}, {}, {}, {}});
-    MacState noDisplays = sampleState();
+    HostState noDisplays = sampleState();
     noDisplays.displays.clear();
 
     const std::vector<Reply> cases = {
@@ -114,7 +114,7 @@ TEST(ReplyEncode, FailureWithoutStateHasOkAndMessageOnly) {
 }
 
 TEST(ReplyEncode, UnreadableVolumeLeavesNoKey) {
-    MacState m = sampleState();
+    HostState m = sampleState();
     m.volume.reset();
     m.muted.reset();
     m.displays.front().macInput.reset();
@@ -127,7 +127,7 @@ TEST(ReplyEncode, UnreadableVolumeLeavesNoKey) {
 }
 
 TEST(MacStateEncode, ExactCompactForm) {
-    MacState m;
+    HostState m;
     m.macId = "M";
     m.macName = "Mac";
     m.displays = {

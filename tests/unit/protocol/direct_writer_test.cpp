@@ -100,7 +100,7 @@ TEST(DirectWriter, EveryStringFieldOfEveryRecordMatchesTheTreeDump) {
         d.maxes = {{s + s, 3}};
         EXPECT_EQ(encode(d), reference(d));
 
-        MacState m;
+        HostState m;
         m.macId = s;
         m.macName = s;
         m.appVersion = s;
@@ -117,9 +117,9 @@ TEST(DirectWriter, IntegersAbsentOptionalsAndEmptyListsMatchTheTreeDump) {
     EXPECT_EQ(encode(Envelope{}), reference(Envelope{}));
     EXPECT_EQ(encode(Command{}), reference(Command{}));
     EXPECT_EQ(encode(DisplayState{}), reference(DisplayState{}));
-    EXPECT_EQ(encode(MacState{}), reference(MacState{}));
+    EXPECT_EQ(encode(HostState{}), reference(HostState{}));
     EXPECT_EQ(encode(Reply{}), reference(Reply{}));
-    EXPECT_EQ(encode(Reply{true, std::nullopt, MacState{}}), reference(Reply{true, std::nullopt, MacState{}}));
+    EXPECT_EQ(encode(Reply{true, std::nullopt, HostState{}}), reference(Reply{true, std::nullopt, HostState{}}));
     EXPECT_EQ(encodeFeatures({}), dumpCompact(nlohmann::json::array()));
 
     for (std::int64_t n : kExtremes) {
@@ -140,7 +140,7 @@ TEST(DirectWriter, IntegersAbsentOptionalsAndEmptyListsMatchTheTreeDump) {
         d.macInput = n;
         EXPECT_EQ(encode(d), reference(d));
 
-        MacState m;
+        HostState m;
         m.displays = {d};
         m.volume = n;
         m.muted = n < 0;
@@ -218,7 +218,7 @@ public:
     Reply reply() {
         Reply r{coin(), maybeText(), std::nullopt};
         if (coin()) {
-            MacState m;
+            HostState m;
             m.macId = text();
             m.macName = text();
             const auto displays = rng_() % 4;

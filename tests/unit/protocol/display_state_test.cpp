@@ -70,7 +70,7 @@ TEST(DisplayStateJson, CodesAreWrittenAsDecimalKeys) {
 }
 
 TEST(StateEquality, EveryFieldTakesPart) {
-    MacState base;
+    HostState base;
     base.macId = "M";
     base.macName = "N";
     base.displays = {monitor()};
@@ -78,7 +78,7 @@ TEST(StateEquality, EveryFieldTakesPart) {
     base.muted = false;
     base.appVersion = "1";
 
-    std::vector<MacState> variants(9, base);
+    std::vector<HostState> variants(9, base);
     variants[0].macId = "M2";
     variants[1].macName = "N2";
     variants[2].displays.clear();
@@ -88,7 +88,7 @@ TEST(StateEquality, EveryFieldTakesPart) {
     variants[6].appVersion = "2";
     variants[7].displays[0].maxes["16"] = 81;
     variants[8].displays[0].macInput = 15;
-    EXPECT_EQ(base, MacState(base));
+    EXPECT_EQ(base, HostState(base));
     for (std::size_t i = 0; i < variants.size(); ++i) EXPECT_NE(variants[i], base) << i;
 }
 

@@ -144,7 +144,7 @@ std::vector<Record> records() {
                        {"keySeed", false, R"("oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr8=")", kNotString},
                    },
                    readers<Reply>(decodeReply, replyFromJson)});
-    out.push_back({"MacState",
+    out.push_back({"HostState",
                    {
                        {"macId", true, R"("M")", kNotString},
                        {"macName", true, R"("N")", kNotString},
@@ -154,7 +154,7 @@ std::vector<Record> records() {
                        {"keepAwake", true, "false", kNotBoolean},
                        {"appVersion", true, R"("1.0")", kNotString},
                    },
-                   readers<MacState>(decodeMacState, macStateFromJson)});
+                   readers<HostState>(decodeMacState, macStateFromJson)});
     out.push_back({"DisplayState",
                    {
                        {"id", true, R"("d")", kNotString},

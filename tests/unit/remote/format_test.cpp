@@ -6,7 +6,7 @@
 namespace kestrovane::remote {
 namespace {
 
-MacState sampleState() {
+HostState sampleState() {
     DisplayState dell;
     dell.id = "10AC-A0B8-3130AA53";
     dell.name = "DELL U2415";
@@ -18,7 +18,7 @@ MacState sampleState() {
     len.name = "LEN T24i-10";
     len.values = {{"220", 3}, {"142", 9}};
     len.maxes = {{"220", 6}, {"18", 80}};
-    MacState s;
+    HostState s;
     s.macId = "8C1F64A2-0000-4000-8000-000000000001";
     s.macName = "media-pc";
     s.displays = {dell, len};
@@ -50,7 +50,7 @@ TEST(RemoteFormat, StateNamesCodesAndLabelsValues) {
 }
 
 TEST(RemoteFormat, StateWithoutDisplaysOrAudio) {
-    MacState s;
+    HostState s;
     s.macId = "M";
     s.macName = "Mac";
     s.appVersion = "1.0";

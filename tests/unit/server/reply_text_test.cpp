@@ -13,7 +13,7 @@
 #include "display/display_service.h"
 #include "fakes/fake_volume.h"
 #include "fakes/recording_power.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "pairing/file_secret_store.h"
 #include "pairing/pair_store.h"
 #include "platform/asio_queue.h"
@@ -98,7 +98,7 @@ struct Bench {
     DisplayService displays;
     FakeVolume output;
     RecordingPower power;
-    MacControls controls;
+    HostControls controls;
     test::FakeClock clock;
     Server server;
 };

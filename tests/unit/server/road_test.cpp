@@ -13,7 +13,7 @@
 #include "display/display_service.h"
 #include "fakes/fake_volume.h"
 #include "fakes/recording_power.h"
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "pairing/file_secret_store.h"
 #include "pairing/pair_crypto.h"
 #include "pairing/pair_store.h"
@@ -136,7 +136,7 @@ struct Road {
     DisplayService displays;
     FakeVolume output;
     RecordingPower power;
-    MacControls controls;
+    HostControls controls;
     test::FakeClock clock;
     // Before the server: its send hook uses them on the server queue until the server is gone.
     std::mutex mutex;

@@ -10,13 +10,13 @@ namespace kestrovane {
 
 class Defaults;
 
-// The application delegate shared by the tray and the headless shell: the start-up sequence, the
+// The application's life, shared by the tray and the headless shell: the start-up sequence, the
 // reaction to screen changes and to waking from sleep, and the way to the pair approval prompt.
 // It knows the rest of the program only through the actions it is given, so either shell can wire
 // it and tests can record what it does.
 //
 // Threads: every member runs on the main queue.
-class AppDelegate {
+class AppLifecycle {
 public:
     struct Actions {
         // A refresh of the monitors; returns at once, the work runs on the display service's queue.
@@ -25,8 +25,8 @@ public:
         // Cancels the current listener if there is one and starts again.
         std::function<void()> restartServer;
         std::function<void(bool on)> setKeepAwake;
-        // Starts the sources of screen-change and wake events; they call screenParametersChanged()
-        // and didWake() on the main queue from then on. May be empty.
+        // Starts the sources of screen-change and wake events; they call screensChanged()
+        // and woke() on the main queue from then on. May be empty.
         std::function<void()> observeSystemEvents;
         // Registers the application to start at login; false when that failed. Empty in a shell
         // that has no login item (headless): the first-run step is then left for a shell that has.
@@ -37,31 +37,31 @@ public:
     static constexpr std::chrono::milliseconds screenChangeDelay{2000};
     static constexpr std::chrono::milliseconds wakeDelay{3000};
 
-    AppDelegate(Actions actions, Defaults& defaults, SerialQueue& mainQueue);
-    ~AppDelegate();
+    AppLifecycle(Actions actions, Defaults& defaults, SerialQueue& mainQueue);
+    ~AppLifecycle();
 
-    AppDelegate(const AppDelegate&) = delete;
-    AppDelegate& operator=(const AppDelegate&) = delete;
+    AppLifecycle(const AppLifecycle&) = delete;
+    AppLifecycle& operator=(const AppLifecycle&) = delete;
 
-    // The running delegate: absent until start-up, absent again once it is destroyed.
-    static AppDelegate* shared();
+    // The running lifecycle: absent until start-up, absent again once it is destroyed.
+    static AppLifecycle* shared();
 
     // The start-up sequence; call once.
-    void applicationDidFinishLaunching();
+    void launched();
 
     // One screen added, removed or changed: a non-full refresh 2.0 s later. Each call schedules
     // its own refresh.
-    void screenParametersChanged();
+    void screensChanged();
     // Back from sleep: 3.0 s later a non-full refresh, then a server restart (which also starts a
     // server that has no listener).
-    void didWake();
+    void woke();
 
     // Raises the pair approval prompt through the hook the shell set; nothing without one.
     void showPairWindow();
     void setPairWindowHook(std::function<void()> hook);
 
 private:
-    // Delayed work holds this weakly, so a delegate gone before its delay ends runs nothing.
+    // Delayed work holds this weakly, so a lifecycle gone before its delay ends runs nothing.
     struct State {
         Actions actions;
     };

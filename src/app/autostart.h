@@ -10,16 +10,16 @@ namespace kestrovane {
 // user's autostart folder. The entry counts as enabled while the file exists and is not switched
 // off inside (Hidden=true, or X-GNOME-Autostart-enabled=false as the desktop's session settings
 // write it).
-class LoginItem {
+class Autostart {
 public:
     static constexpr const char* fileName = "kestrovane.desktop";
 
     // folder: where the entry lives; by default $XDG_CONFIG_HOME/autostart or ~/.config/autostart.
-    explicit LoginItem(std::filesystem::path folder = defaultFolder());
+    explicit Autostart(std::filesystem::path folder = defaultFolder());
 
     // With a data directory every piece of the helper's state stays inside it, the login item
     // included (DIR/autostart), so trial and test runs never touch the user's session.
-    static LoginItem forDataDir(const std::optional<std::filesystem::path>& dataDir);
+    static Autostart forDataDir(const std::optional<std::filesystem::path>& dataDir);
     static std::filesystem::path defaultFolder();
 
     std::filesystem::path file() const { return folder_ / fileName; }

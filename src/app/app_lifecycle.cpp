@@ -1,26 +1,26 @@
-#include "app/app_delegate.h"
+#include "app/app_lifecycle.h"
 
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 #include "platform/defaults.h"
 
 namespace kestrovane {
 
 namespace {
-AppDelegate* sharedDelegate = nullptr;
+AppLifecycle* sharedDelegate = nullptr;
 }  // namespace
 
-AppDelegate::AppDelegate(Actions actions, Defaults& defaults, SerialQueue& mainQueue)
+AppLifecycle::AppLifecycle(Actions actions, Defaults& defaults, SerialQueue& mainQueue)
     : state_(std::make_shared<State>(State{std::move(actions)})), defaults_(defaults), mainQueue_(mainQueue) {}
 
-AppDelegate::~AppDelegate() {
+AppLifecycle::~AppLifecycle() {
     if (sharedDelegate == this) sharedDelegate = nullptr;
 }
 
-AppDelegate* AppDelegate::shared() {
+AppLifecycle* AppLifecycle::shared() {
     return sharedDelegate;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppLifecycle::launched() {
     const Actions& a = state_->actions;
 
     sharedDelegate = this;
@@ -28,7 +28,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Known capability lists are reused, so monitors seen before come back without slow reads.
     if (a.refresh) a.refresh(false);
     if (a.startServer) a.startServer();
-    if (defaults_.boolean(MacControls::keepAwakeKey).value_or(false) && a.setKeepAwake) a.setKeepAwake(true);
+    if (defaults_.boolean(HostControls::keepAwakeKey).value_or(false) && a.setKeepAwake) a.setKeepAwake(true);
     if (a.observeSystemEvents) a.observeSystemEvents();
 
     // The flag goes down before the attempt: a registration that fails is not retried on later
@@ -39,7 +39,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 }
 
-void AppDelegate::screenParametersChanged() {
+void AppLifecycle::screensChanged() {
     std::weak_ptr<State> weak = state_;
     mainQueue_.postAfter(screenChangeDelay, [weak] {
         const auto state = weak.lock();
@@ -47,7 +47,7 @@ void AppDelegate::screenParametersChanged() {
     });
 }
 
-void AppDelegate::didWake() {
+void AppLifecycle::woke() {
     std::weak_ptr<State> weak = state_;
     mainQueue_.postAfter(wakeDelay, [weak] {
         const auto state = weak.lock();
@@ -57,11 +57,11 @@ void AppDelegate::didWake() {
     });
 }
 
-void AppDelegate::showPairWindow() {
+void AppLifecycle::showPairWindow() {
     if (pairWindowHook_) pairWindowHook_();
 }
 
-void AppDelegate::setPairWindowHook(std::function<void()> hook) {
+void AppLifecycle::setPairWindowHook(std::function<void()> hook) {
     pairWindowHook_ = std::move(hook);
 }
 

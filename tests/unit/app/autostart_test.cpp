@@ -1,4 +1,4 @@
-#include "app/login_item.h"
+#include "app/autostart.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,9 @@ void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-TEST(LoginItem, EnableWritesTheEntryAndDisableRemovesIt) {
+TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
     test::TempDir dir;
-    LoginItem item(dir / "autostart");  // the folder does not exist yet
+    Autostart item(dir / "autostart");  // the folder does not exist yet
     EXPECT_EQ(item.file(), dir / "autostart" / "kestrovane.desktop");
     EXPECT_FALSE(item.enabled());
 
@@ -51,18 +51,18 @@ TEST(LoginItem, EnableWritesTheEntryAndDisableRemovesIt) {
     EXPECT_TRUE(item.disable()) << "nothing left to remove is not a failure";
 }
 
-TEST(LoginItem, EnableNamesTheRunningExecutable) {
+TEST(Autostart, EnableNamesTheRunningExecutable) {
     test::TempDir dir;
-    LoginItem item(dir.path());
+    Autostart item(dir.path());
     ASSERT_TRUE(item.enable());
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    EXPECT_NE(readFile(item.file()).find("\nExec=" + LoginItem::quoteExecArgument(self) + "\n"), std::string::npos)
+    EXPECT_NE(readFile(item.file()).find("\nExec=" + Autostart::quoteExecArgument(self) + "\n"), std::string::npos)
         << readFile(item.file());
 }
 
-TEST(LoginItem, EnableReplacesAHiddenEntry) {
+TEST(Autostart, EnableReplacesAHiddenEntry) {
     test::TempDir dir;
-    LoginItem item(dir.path());
+    Autostart item(dir.path());
     writeFile(item.file(), "[Desktop Entry]\nType=Application\nExec=/old/path\nHidden=true\n");
     EXPECT_FALSE(item.enabled());
     ASSERT_TRUE(item.enable("/usr/bin/kestrovane"));
@@ -70,16 +70,16 @@ TEST(LoginItem, EnableReplacesAHiddenEntry) {
     EXPECT_EQ(readFile(item.file()).find("Hidden"), std::string::npos);
 }
 
-TEST(LoginItem, PathsAnExecLineCannotCarryAreRefused) {
+TEST(Autostart, PathsAnExecLineCannotCarryAreRefused) {
     test::TempDir dir;
-    LoginItem item(dir.path());
+    Autostart item(dir.path());
     for (const char* bad : {"relative/kestrovane", "", "/opt/new\nline/kestrovane", "/opt/tab\there"}) {
         EXPECT_FALSE(item.enable(bad)) << bad;
         EXPECT_FALSE(fs::exists(item.file())) << bad;
     }
 }
 
-TEST(LoginItem, ExecArgumentsAreQuotedAndEscapedForTheDesktop) {
+TEST(Autostart, ExecArgumentsAreQuotedAndEscapedForTheDesktop) {
     // Expected texts are as they stand in the file: argument quoting first, then the string-value
     // escaping that doubles each backslash.
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -94,10 +94,10 @@ TEST(LoginItem, ExecArgumentsAreQuotedAndEscapedForTheDesktop) {
         {"/opt/モニター/kestrovane", R"("/opt/モニター/kestrovane")"},
     };
     for (const auto& [argument, written] : cases)
-        EXPECT_EQ(LoginItem::quoteExecArgument(argument), written) << argument;
+        EXPECT_EQ(Autostart::quoteExecArgument(argument), written) << argument;
 }
 
-TEST(LoginItem, EntryTextDecidesWhetherItIsEnabled) {
+TEST(Autostart, EntryTextDecidesWhetherItIsEnabled) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"[Desktop Entry]\nType=Application\nExec=x\n", true},
         {"[Desktop Entry]\nHidden=true\n", false},
@@ -109,25 +109,25 @@ TEST(LoginItem, EntryTextDecidesWhetherItIsEnabled) {
         {"[Desktop Entry]\nExec=x\n[Desktop Action off]\nHidden=true\n", true},
         {"", true},
     };
-    for (const auto& [text, enabled] : cases) EXPECT_EQ(LoginItem::entryEnabled(text), enabled) << text;
+    for (const auto& [text, enabled] : cases) EXPECT_EQ(Autostart::entryEnabled(text), enabled) << text;
 
     test::TempDir dir;
-    LoginItem item(dir.path());
+    Autostart item(dir.path());
     writeFile(item.file(), "[Desktop Entry]\nHidden=true\n");
     EXPECT_FALSE(item.enabled());
 }
 
-TEST(LoginItem, FolderFollowsTheDataDirOrTheUsersConfigHome) {
-    EXPECT_EQ(LoginItem::forDataDir(fs::path("/srv/kv")).file(), fs::path("/srv/kv/autostart/kestrovane.desktop"));
+TEST(Autostart, FolderFollowsTheDataDirOrTheUsersConfigHome) {
+    EXPECT_EQ(Autostart::forDataDir(fs::path("/srv/kv")).file(), fs::path("/srv/kv/autostart/kestrovane.desktop"));
 
     const char* saved = std::getenv("XDG_CONFIG_HOME");
     const std::string savedValue = saved != nullptr ? saved : "";
     setenv("XDG_CONFIG_HOME", "/home/someone/.cfg", 1);
-    EXPECT_EQ(LoginItem::forDataDir(std::nullopt).file(), fs::path("/home/someone/.cfg/autostart/kestrovane.desktop"));
+    EXPECT_EQ(Autostart::forDataDir(std::nullopt).file(), fs::path("/home/someone/.cfg/autostart/kestrovane.desktop"));
     setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
     const char* home = std::getenv("HOME");
     if (home != nullptr) {
-        EXPECT_EQ(LoginItem::defaultFolder(), fs::path(home) / ".config" / "autostart");
+        EXPECT_EQ(Autostart::defaultFolder(), fs::path(home) / ".config" / "autostart");
     }
     if (saved != nullptr) {
         setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);

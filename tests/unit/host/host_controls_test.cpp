@@ -1,4 +1,4 @@
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct Rig {
     Defaults defaults{dir / "defaults.json"};
     FakeVolume output;
     RecordingPower power;
-    MacControls controls{output, power, defaults};
+    HostControls controls{output, power, defaults};
 };
 
 TEST(MacControlsVolume, RoundsHalvesAwayFromZeroAndNeverGuesses) {
@@ -203,7 +203,7 @@ TEST(MacControlsKeepAwake, StateIsReadableFromAnotherThreadWhileToggled) {
     EXPECT_EQ(rig.power.released.size(), 100U);
 }
 
-TEST(MacControls, SleepAndWakeGoToThePowerControl) {
+TEST(HostControls, SleepAndWakeGoToThePowerControl) {
     Rig rig;
     EXPECT_TRUE(rig.controls.displaySleep());
     rig.power.sleepWorks = false;

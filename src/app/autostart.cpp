@@ -1,4 +1,4 @@
-#include "app/login_item.h"
+#include "app/autostart.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -20,14 +20,14 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-LoginItem::LoginItem(std::filesystem::path folder) : folder_(std::move(folder)) {}
+Autostart::Autostart(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-LoginItem LoginItem::forDataDir(const std::optional<std::filesystem::path>& dataDir) {
-    if (dataDir) return LoginItem(std::filesystem::absolute(*dataDir) / "autostart");
-    return LoginItem();
+Autostart Autostart::forDataDir(const std::optional<std::filesystem::path>& dataDir) {
+    if (dataDir) return Autostart(std::filesystem::absolute(*dataDir) / "autostart");
+    return Autostart();
 }
 
-std::filesystem::path LoginItem::defaultFolder() {
+std::filesystem::path Autostart::defaultFolder() {
     if (const char* v = std::getenv("XDG_CONFIG_HOME"); v != nullptr && v[0] == '/') {
         return std::filesystem::path(v) / "autostart";
     }
@@ -35,7 +35,7 @@ std::filesystem::path LoginItem::defaultFolder() {
     return std::filesystem::path(home != nullptr ? home : "/tmp") / ".config" / "autostart";
 }
 
-std::string LoginItem::quoteExecArgument(const std::string& argument) {
+std::string Autostart::quoteExecArgument(const std::string& argument) {
     // Two layers: inside a quoted argument `"`, `` ` ``, `$` and `\` take a backslash and `%` is
     // doubled; then the whole value is a string value, whose own escaping doubles every backslash.
     std::string quoted = "\"";
@@ -64,7 +64,7 @@ std::string LoginItem::quoteExecArgument(const std::string& argument) {
     return written;
 }
 
-std::optional<std::string> LoginItem::desktopEntry(const std::filesystem::path& executable) {
+std::optional<std::string> Autostart::desktopEntry(const std::filesystem::path& executable) {
     const std::string exe = executable.string();
     if (exe.empty()) return std::nullopt;
     for (char c : exe) {
@@ -79,7 +79,7 @@ std::optional<std::string> LoginItem::desktopEntry(const std::filesystem::path& 
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool LoginItem::entryEnabled(const std::string& text) {
+bool Autostart::entryEnabled(const std::string& text) {
     std::istringstream in(text);
     bool inMainGroup = false;
     for (std::string line; std::getline(in, line);) {
@@ -100,7 +100,7 @@ bool LoginItem::entryEnabled(const std::string& text) {
     return true;
 }
 
-bool LoginItem::enabled() const {
+bool Autostart::enabled() const {
     std::ifstream in(file(), std::ios::binary);
     if (!in) return false;
     std::ostringstream text;
@@ -108,21 +108,21 @@ bool LoginItem::enabled() const {
     return entryEnabled(text.str());
 }
 
-bool LoginItem::enable() {
+bool Autostart::enable() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return false;
     return enable(exe);
 }
 
-bool LoginItem::enable(const std::filesystem::path& executable) {
+bool Autostart::enable(const std::filesystem::path& executable) {
     if (!executable.is_absolute()) return false;
     const auto entry = desktopEntry(executable);
     if (!entry) return false;
     return writeFileAtomically(file(), *entry);
 }
 
-bool LoginItem::disable() {
+bool Autostart::disable() {
     std::error_code ec;
     std::filesystem::remove(file(), ec);  // an entry that was not there is no failure
     return !ec;

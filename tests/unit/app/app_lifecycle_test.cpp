@@ -1,4 +1,4 @@
-#include "app/app_delegate.h"
+#include "app/app_lifecycle.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every action the delegate takes, with the virtual time it was taken at.
+// Records every action the lifecycle takes, with the virtual time it was taken at.
 struct Recorder {
     test::ManualQueue queue;
     std::vector<std::string> calls;
@@ -29,8 +29,8 @@ struct Recorder {
     bool startFails = false;
     bool listening = false;
 
-    AppDelegate::Actions actions(Defaults& defaults, bool withLoginItem = true) {
-        AppDelegate::Actions a;
+    AppLifecycle::Actions actions(Defaults& defaults, bool withLoginItem = true) {
+        AppLifecycle::Actions a;
         a.refresh = [this](bool full) {
             calls.push_back(full ? "refresh(full)" : "refresh");
             refreshTimes.push_back(queue.now());
@@ -48,7 +48,7 @@ struct Recorder {
         if (withLoginItem) {
             a.registerLoginItem = [this, &defaults] {
                 calls.push_back("register");
-                didFirstRunAtRegistration = defaults.boolean(AppDelegate::didFirstRunKey);
+                didFirstRunAtRegistration = defaults.boolean(AppLifecycle::didFirstRunKey);
                 return registrationSucceeds;
             };
         }
@@ -75,17 +75,17 @@ protected:
 TEST_F(AppDelegateTest, FirstLaunchRunsTheStartUpStepsInOrder) {
     auto defaults = openDefaults();
     defaults->setBool("keepAwake", true);
-    EXPECT_EQ(AppDelegate::shared(), nullptr);
+    EXPECT_EQ(AppLifecycle::shared(), nullptr);
     {
-        AppDelegate delegate(rec_.actions(*defaults), *defaults, rec_.queue);
-        EXPECT_EQ(AppDelegate::shared(), nullptr) << "absent until start-up";
-        delegate.applicationDidFinishLaunching();
+        AppLifecycle lifecycle(rec_.actions(*defaults), *defaults, rec_.queue);
+        EXPECT_EQ(AppLifecycle::shared(), nullptr) << "absent until start-up";
+        lifecycle.launched();
 
-        EXPECT_EQ(AppDelegate::shared(), &delegate);
+        EXPECT_EQ(AppLifecycle::shared(), &lifecycle);
         EXPECT_EQ(rec_.calls, (std::vector<std::string>{"refresh", "start", "keepAwake(true)", "observe", "register"}));
         EXPECT_EQ(rec_.queue.pendingDelayed(), 0U) << "start-up schedules nothing";
     }
-    EXPECT_EQ(AppDelegate::shared(), nullptr) << "cleared when the delegate goes";
+    EXPECT_EQ(AppLifecycle::shared(), nullptr) << "cleared when the lifecycle goes";
 }
 
 TEST_F(AppDelegateTest, KeepAwakeIsRestoredOnlyWhenStoredTrue) {
@@ -108,8 +108,8 @@ TEST_F(AppDelegateTest, KeepAwakeIsRestoredOnlyWhenStoredTrue) {
             if (const auto* s = std::get_if<std::string>(&*c.stored)) defaults.setString("keepAwake", *s);
         }
         Recorder rec;
-        AppDelegate delegate(rec.actions(defaults), defaults, rec.queue);
-        delegate.applicationDidFinishLaunching();
+        AppLifecycle lifecycle(rec.actions(defaults), defaults, rec.queue);
+        lifecycle.launched();
         EXPECT_EQ(rec.count("keepAwake(true)"), c.restored ? 1 : 0) << c.what;
         EXPECT_EQ(rec.count("keepAwake(false)"), 0) << c.what << ": keep-awake is never switched off at start-up";
     }
@@ -119,18 +119,18 @@ TEST_F(AppDelegateTest, LoginItemIsRegisteredOnlyOnTheFirstLaunchEvenWhenThatFai
     {
         auto defaults = openDefaults();
         rec_.registrationSucceeds = false;
-        AppDelegate delegate(rec_.actions(*defaults), *defaults, rec_.queue);
-        delegate.applicationDidFinishLaunching();
+        AppLifecycle lifecycle(rec_.actions(*defaults), *defaults, rec_.queue);
+        lifecycle.launched();
         EXPECT_EQ(rec_.count("register"), 1);
         EXPECT_EQ(rec_.didFirstRunAtRegistration, true) << "the flag is written before the attempt";
     }
     // The second launch reads the flag from disk; the login item is off (the first attempt failed,
     // or the user turned it off), and still nothing is registered.
     auto defaults = openDefaults();
-    EXPECT_EQ(defaults->boolean(AppDelegate::didFirstRunKey), true);
+    EXPECT_EQ(defaults->boolean(AppLifecycle::didFirstRunKey), true);
     Recorder second;
-    AppDelegate delegate(second.actions(*defaults), *defaults, second.queue);
-    delegate.applicationDidFinishLaunching();
+    AppLifecycle lifecycle(second.actions(*defaults), *defaults, second.queue);
+    lifecycle.launched();
     EXPECT_EQ(second.count("register"), 0);
     EXPECT_EQ(second.calls, (std::vector<std::string>{"refresh", "start", "observe"}));
 }
@@ -138,26 +138,26 @@ TEST_F(AppDelegateTest, LoginItemIsRegisteredOnlyOnTheFirstLaunchEvenWhenThatFai
 TEST_F(AppDelegateTest, AShellWithoutALoginItemLeavesTheFirstRunToOneThatHasIt) {
     auto defaults = openDefaults();
     {
-        AppDelegate headless(rec_.actions(*defaults, false), *defaults, rec_.queue);
-        headless.applicationDidFinishLaunching();
-        EXPECT_FALSE(defaults->contains(AppDelegate::didFirstRunKey));
+        AppLifecycle headless(rec_.actions(*defaults, false), *defaults, rec_.queue);
+        headless.launched();
+        EXPECT_FALSE(defaults->contains(AppLifecycle::didFirstRunKey));
     }
     Recorder tray;
-    AppDelegate delegate(tray.actions(*defaults), *defaults, tray.queue);
-    delegate.applicationDidFinishLaunching();
+    AppLifecycle lifecycle(tray.actions(*defaults), *defaults, tray.queue);
+    lifecycle.launched();
     EXPECT_EQ(tray.count("register"), 1);
-    EXPECT_EQ(defaults->boolean(AppDelegate::didFirstRunKey), true);
+    EXPECT_EQ(defaults->boolean(AppLifecycle::didFirstRunKey), true);
 }
 
 TEST_F(AppDelegateTest, AScreenChangeRefreshesOnceTwoSecondsLater) {
     auto defaults = openDefaults();
-    defaults->setBool(AppDelegate::didFirstRunKey, true);
-    AppDelegate delegate(rec_.actions(*defaults), *defaults, rec_.queue);
-    delegate.applicationDidFinishLaunching();
+    defaults->setBool(AppLifecycle::didFirstRunKey, true);
+    AppLifecycle lifecycle(rec_.actions(*defaults), *defaults, rec_.queue);
+    lifecycle.launched();
     rec_.calls.clear();
     rec_.refreshTimes.clear();
 
-    delegate.screenParametersChanged();
+    lifecycle.screensChanged();
     rec_.queue.advance(1999ms);
     EXPECT_TRUE(rec_.calls.empty());
     rec_.queue.advance(1ms);
@@ -168,13 +168,13 @@ TEST_F(AppDelegateTest, AScreenChangeRefreshesOnceTwoSecondsLater) {
 
 TEST_F(AppDelegateTest, QuickScreenChangesAreNotCoalesced) {
     auto defaults = openDefaults();
-    AppDelegate delegate(rec_.actions(*defaults, false), *defaults, rec_.queue);
+    AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
 
-    delegate.screenParametersChanged();
+    lifecycle.screensChanged();
     rec_.advanceInSteps(300ms);
-    delegate.screenParametersChanged();
+    lifecycle.screensChanged();
     rec_.advanceInSteps(300ms);
-    delegate.screenParametersChanged();
+    lifecycle.screensChanged();
     rec_.advanceInSteps(10s);
 
     EXPECT_EQ(rec_.calls, (std::vector<std::string>{"refresh", "refresh", "refresh"}));
@@ -185,13 +185,13 @@ TEST_F(AppDelegateTest, QuickScreenChangesAreNotCoalesced) {
 TEST_F(AppDelegateTest, WakeRefreshesThenRestartsTheServerThreeSecondsLater) {
     auto defaults = openDefaults();
     rec_.startFails = true;
-    AppDelegate delegate(rec_.actions(*defaults, false), *defaults, rec_.queue);
-    delegate.applicationDidFinishLaunching();
+    AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
+    lifecycle.launched();
     ASSERT_FALSE(rec_.listening) << "the start-up start failed";
     rec_.calls.clear();
     rec_.refreshTimes.clear();
 
-    delegate.didWake();
+    lifecycle.woke();
     rec_.queue.advance(2999ms);
     EXPECT_TRUE(rec_.calls.empty());
     rec_.queue.advance(1ms);
@@ -199,8 +199,8 @@ TEST_F(AppDelegateTest, WakeRefreshesThenRestartsTheServerThreeSecondsLater) {
     EXPECT_TRUE(rec_.listening) << "a wake after a failed start still starts the server";
     EXPECT_EQ(rec_.refreshTimes, std::vector<std::chrono::milliseconds>{3000ms});
 
-    delegate.didWake();
-    delegate.screenParametersChanged();
+    lifecycle.woke();
+    lifecycle.screensChanged();
     rec_.queue.advance(10s);
     EXPECT_EQ(rec_.calls, (std::vector<std::string>{"refresh", "restart", "refresh", "refresh", "restart"}))
         << "the screen change (due at +2 s) runs before the second wake's work (due at +3 s)";
@@ -209,9 +209,9 @@ TEST_F(AppDelegateTest, WakeRefreshesThenRestartsTheServerThreeSecondsLater) {
 TEST_F(AppDelegateTest, DelayedWorkOfAGoneDelegateDoesNothing) {
     auto defaults = openDefaults();
     {
-        AppDelegate delegate(rec_.actions(*defaults, false), *defaults, rec_.queue);
-        delegate.screenParametersChanged();
-        delegate.didWake();
+        AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
+        lifecycle.screensChanged();
+        lifecycle.woke();
     }
     rec_.queue.advance(10s);
     EXPECT_TRUE(rec_.calls.empty());
@@ -219,15 +219,15 @@ TEST_F(AppDelegateTest, DelayedWorkOfAGoneDelegateDoesNothing) {
 
 TEST_F(AppDelegateTest, ShowPairWindowGoesThroughTheShellsHook) {
     auto defaults = openDefaults();
-    AppDelegate delegate(rec_.actions(*defaults, false), *defaults, rec_.queue);
-    delegate.showPairWindow();  // no hook yet: nothing to show it with
+    AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
+    lifecycle.showPairWindow();  // no hook yet: nothing to show it with
 
     int shown = 0;
-    delegate.setPairWindowHook([&shown] { ++shown; });
-    delegate.applicationDidFinishLaunching();
-    ASSERT_NE(AppDelegate::shared(), nullptr);
-    AppDelegate::shared()->showPairWindow();
-    AppDelegate::shared()->showPairWindow();
+    lifecycle.setPairWindowHook([&shown] { ++shown; });
+    lifecycle.launched();
+    ASSERT_NE(AppLifecycle::shared(), nullptr);
+    AppLifecycle::shared()->showPairWindow();
+    AppLifecycle::shared()->showPairWindow();
     EXPECT_EQ(shown, 2);
 }
 

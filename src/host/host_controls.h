@@ -22,16 +22,16 @@ namespace kestrovane {
 // isKeepingAwake are read wherever a state report is built (the "server" thread, or "ddc" while a
 // display change is pending); setVolume, setMuted and displaySleep run on the thread that executes
 // commands. The only state is the keep-awake hold id, an atomic, so no lock is needed.
-class MacControls {
+class HostControls {
 public:
     static constexpr const char* keepAwakeKey = "keepAwake";
     static constexpr const char* keepAwakeName = "リモコンの設定で画面を消さない";
     static constexpr const char* userActivityName = "リモコンから画面をつける";
 
-    MacControls(VolumeControl& volume, PowerControl& power, Defaults& defaults);
+    HostControls(VolumeControl& volume, PowerControl& power, Defaults& defaults);
 
-    MacControls(const MacControls&) = delete;
-    MacControls& operator=(const MacControls&) = delete;
+    HostControls(const HostControls&) = delete;
+    HostControls& operator=(const HostControls&) = delete;
 
     // Output volume in whole percent; nothing when it cannot be read.
     std::optional<int> volume() { return volumeReading().value(); }
@@ -50,7 +50,7 @@ public:
     // Holds or releases the keep-awake inhibit; the choice is stored under "keepAwake" only when
     // the state actually changes. Returns whether keep-awake is now as asked.
     bool setKeepAwake(bool on);
-    bool isKeepingAwake() const { return awakeID_.load() != 0; }
+    bool isKeepingAwake() const { return keepAwakeHold_.load() != 0; }
     // Called on the main thread after every setKeepAwake, so a switch can show the outcome.
     void setKeepAwakeObserver(std::function<void()> observer) { keepAwakeObserver_ = std::move(observer); }
 
@@ -63,7 +63,7 @@ private:
     VolumeControl& volume_;
     PowerControl& power_;
     Defaults& defaults_;
-    std::atomic<PowerControl::HoldId> awakeID_{0};
+    std::atomic<PowerControl::HoldId> keepAwakeHold_{0};
     std::function<void()> keepAwakeObserver_;  // main thread only
 };
 

@@ -1,4 +1,4 @@
-#include "host/mac_controls.h"
+#include "host/host_controls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,10 +7,10 @@
 
 namespace kestrovane {
 
-MacControls::MacControls(VolumeControl& volume, PowerControl& power, Defaults& defaults)
+HostControls::HostControls(VolumeControl& volume, PowerControl& power, Defaults& defaults)
     : volume_(volume), power_(power), defaults_(defaults) {}
 
-Available<int> MacControls::volumeReading() {
+Available<int> HostControls::volumeReading() {
     const Available<double> level = volume_.volume();
     if (!level) return Unavailable{level.whyNot()};
     // Halves round away from zero. Levels above 100 are reported as they are: an output amplified
@@ -24,37 +24,37 @@ Available<int> MacControls::volumeReading() {
     return static_cast<int>(percent);
 }
 
-bool MacControls::setVolume(std::int64_t percent) {
+bool HostControls::setVolume(std::int64_t percent) {
     return volume_.setVolume(static_cast<double>(std::clamp<std::int64_t>(percent, 0, 100))).ok();
 }
 
-Available<bool> MacControls::mutedReading() {
+Available<bool> HostControls::mutedReading() {
     return volume_.muted();
 }
 
-bool MacControls::setMuted(bool on) {
+bool HostControls::setMuted(bool on) {
     return volume_.setMuted(on).ok();
 }
 
-bool MacControls::displaySleep() {
+bool HostControls::displaySleep() {
     return power_.sleepDisplays().ok();
 }
 
-bool MacControls::setKeepAwake(bool on) {
+bool HostControls::setKeepAwake(bool on) {
     const bool done = applyKeepAwake(on);
     if (keepAwakeObserver_) keepAwakeObserver_();
     return done;
 }
 
-bool MacControls::applyKeepAwake(bool on) {
+bool HostControls::applyKeepAwake(bool on) {
     if (on) {
-        if (awakeID_.load() != 0) return true;
+        if (keepAwakeHold_.load() != 0) return true;
         // A failed inhibit leaves keep-awake off while the stored flag says on (the next start
         // tries again); the caller and the next state report say it is off.
         const Available<PowerControl::HoldId> hold = power_.keepAwake(keepAwakeName);
-        awakeID_.store(hold ? *hold : 0);
+        keepAwakeHold_.store(hold ? *hold : 0);
     } else {
-        const PowerControl::HoldId id = awakeID_.load();
+        const PowerControl::HoldId id = keepAwakeHold_.load();
         if (id == 0) {
             // Nothing is held, but a failed inhibit may have left "on" stored: the user's "off"
             // must still reach the store, or the next start would turn keep-awake on again.
@@ -62,13 +62,13 @@ bool MacControls::applyKeepAwake(bool on) {
             return true;
         }
         power_.release(id);
-        awakeID_.store(0);
+        keepAwakeHold_.store(0);
     }
     defaults_.setBool(keepAwakeKey, on);
     return isKeepingAwake() == on;
 }
 
-bool MacControls::declareUserActivity() {
+bool HostControls::declareUserActivity() {
     return power_.wake(userActivityName).ok();
 }
 
