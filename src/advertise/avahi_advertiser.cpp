@@ -262,7 +262,11 @@ struct AvahiAdvertiser::State {
         }
         if (busWatch == nullptr) busWatch = api()->watch_new(api(), inotifyFd, AVAHI_WATCH_IN, &State::busEvent, this);
         // Retries while the bus comes up would only repeat the same line.
-        if (std::string text = "system bus not available (" + why + "), waiting for it"; text != lastChange) {
+        if (std::string text = "system bus not available (" + why +
+                               "), waiting for it; phones can still open the page by its address, and find this "
+                               "computer by name once the system D-Bus and avahi-daemon run "
+                               "(sudo systemctl start avahi-daemon)";
+            text != lastChange) {
             report(std::move(text));
         }
         // The bus may have come up between the failed attempt and the watch.

@@ -33,9 +33,9 @@ void AppLifecycle::launched() {
 
     // The flag goes down before the attempt: a registration that fails is not retried on later
     // launches, and the user can still turn the login item on from the menu.
-    if (a.registerLoginItem && !defaults_.boolean(didFirstRunKey).value_or(false)) {
+    if (a.registerAutostart && !defaults_.boolean(didFirstRunKey).value_or(false)) {
         defaults_.setBool(didFirstRunKey, true);
-        (void)a.registerLoginItem();
+        (void)a.registerAutostart();
     }
 }
 

@@ -30,7 +30,7 @@ public:
         std::function<void()> observeSystemEvents;
         // Registers the application to start at login; false when that failed. Empty in a shell
         // that has no login item (headless): the first-run step is then left for a shell that has.
-        std::function<bool()> registerLoginItem;
+        std::function<bool()> registerAutostart;
     };
 
     static constexpr const char* didFirstRunKey = "didFirstRun";

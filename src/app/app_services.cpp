@@ -1,5 +1,8 @@
 #include "app/app_services.h"
 
+#include <atomic>
+#include <memory>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -83,9 +86,11 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     server_ = std::make_unique<Server>(
         serverOptions, mainQueue_, advertiser_.get(), [&pairs] { return pairs.macId(); }, [name] { return name; });
     // Replaces the server's observer, which only logs: the panel also shows whether phones can
-    // find the helper at all.
-    advertiser_->setObserver([this](const std::string& change) {
-        say("service: " + change);
+    // find the helper at all. A new observer is first told the change already reported, which the
+    // server's observer has logged, so that line is not written twice.
+    auto replaying = std::make_shared<std::atomic<bool>>(true);
+    advertiser_->setObserver([this, replaying](const std::string& change) {
+        if (!replaying->load()) say("service: " + change);
         mainQueue_.post([this, change] {
             if (change.rfind("registered ", 0) == 0) {
                 notAdvertised_.reset();
@@ -95,9 +100,10 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
             if (advertisementObserver_) advertisementObserver_();
         });
     });
+    replaying->store(false);
     // The panel marks the phone's row; the terminal (and the journal) get a line.
     pairs.setUsedElsewhereObserver([](const PairedDevice& device) {
-        say("pairing: the pairing of 「" + shownText(device.name) +
+        say("pair: the pairing of 「" + shownText(device.name) +
                 "」 was used from elsewhere (a copy of its key beside the phone); it has ended for both, and the "
                 "phone must pair again",
             Priority::warning);

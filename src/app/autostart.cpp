@@ -1,10 +1,12 @@
 #include "app/autostart.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "app/options.h"
 #include "platform/defaults.h"
 
 namespace kestrovane {
@@ -25,6 +27,53 @@ Autostart::Autostart(std::filesystem::path folder) : folder_(std::move(folder)) 
 Autostart Autostart::forDataDir(const std::optional<std::filesystem::path>& dataDir) {
     if (dataDir) return Autostart(std::filesystem::absolute(*dataDir) / "autostart");
     return Autostart();
+}
+
+Autostart Autostart::forOptions(const AppOptions& options) {
+    Autostart entry = forDataDir(options.dataDir);
+    entry.arguments_ = loginArguments(options);
+    return entry;
+}
+
+std::vector<std::string> Autostart::loginArguments(const AppOptions& options) {
+    std::vector<std::string> args;
+    if (options.headless) args.emplace_back("--headless");
+    if (options.dataDir) {
+        args.emplace_back("--data-dir");
+        args.push_back(std::filesystem::absolute(*options.dataDir).lexically_normal().string());
+    }
+    if (options.port) {
+        args.emplace_back("--port");
+        args.push_back(std::to_string(*options.port));
+    }
+    if (options.simulate) {
+        args.emplace_back("--simulate");
+        args.push_back(std::filesystem::absolute(*options.simulate).lexically_normal().string());
+    }
+    if (options.fixedDdcPace) args.emplace_back("--ddc-pace=fixed");
+    if (options.mqtt) {
+        args.emplace_back("--mqtt");
+        args.push_back(*options.mqtt);
+    }
+    return args;
+}
+
+std::string Autostart::loginProgram(const std::filesystem::path& running, const std::string& searchPath) {
+    std::error_code ec;
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        const auto end = std::min(searchPath.find(':', start), searchPath.size());
+        const std::string dir = searchPath.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative entry names the folder the session happens to start in.
+        if (dir.empty() || dir[0] != '/') continue;
+        const auto candidate = std::filesystem::path(dir) / "kestrovane";
+        if (!std::filesystem::exists(candidate, ec)) continue;
+        // The first one PATH finds is the one the session would start.
+        if (std::filesystem::equivalent(candidate, running, ec)) return "kestrovane";
+        break;
+    }
+    return running.string();
 }
 
 std::filesystem::path Autostart::defaultFolder() {
@@ -64,17 +113,28 @@ std::string Autostart::quoteExecArgument(const std::string& argument) {
     return written;
 }
 
-std::optional<std::string> Autostart::desktopEntry(const std::filesystem::path& executable) {
-    const std::string exe = executable.string();
+std::optional<std::string> Autostart::desktopEntry(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& arguments) {
+    const std::string exe = program.string();
     if (exe.empty()) return std::nullopt;
-    for (char c : exe) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    const auto carriable = [](const std::string& text) {
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+        }
+        return true;
+    };
+    if (!carriable(exe)) return std::nullopt;
+    std::string exec = quoteExecArgument(exe);
+    for (const auto& a : arguments) {
+        if (!carriable(a)) return std::nullopt;
+        exec += ' ';
+        exec += quoteExecArgument(a);
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Kestrovane\n"
            "Exec=" +
-           quoteExecArgument(exe) +
+           exec +
            "\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -112,12 +172,15 @@ bool Autostart::enable() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return false;
-    return enable(exe);
+    const char* path = std::getenv("PATH");
+    return enable(loginProgram(exe, path != nullptr ? path : ""));
 }
 
-bool Autostart::enable(const std::filesystem::path& executable) {
-    if (!executable.is_absolute()) return false;
-    const auto entry = desktopEntry(executable);
+bool Autostart::enable(const std::filesystem::path& program) {
+    // A bare name is looked up on PATH by the session; anything else with a folder in it must be
+    // absolute, since the session starts the entry from another folder.
+    if (!program.is_absolute() && program != "kestrovane") return false;
+    const auto entry = desktopEntry(program, arguments_);
     if (!entry) return false;
     return writeFileAtomically(file(), *entry);
 }

@@ -29,7 +29,8 @@ HeadlessApprover::Answer HeadlessApprover::meaning(const std::string& line) {
     }
     if (t == "y" || t == "yes") return Answer::Approve;
     if (t == "b" || t == "block") return Answer::RefuseAndBlock;
-    return Answer::Refuse;
+    if (t == "n" || t == "no") return Answer::Refuse;
+    return Answer::Unclear;
 }
 
 void HeadlessApprover::show() {
@@ -57,6 +58,12 @@ void HeadlessApprover::pendingChanged() {
 void HeadlessApprover::answer(const std::string& line, double readAt) {
     const auto& pending = server_.published().pendingPair;
     const Answer meant = meaning(line);
+    if (meant == Answer::Unclear) {
+        if (!pending) return;
+        say("pair: answer y (approve), n (refuse) or b (refuse and block for an hour); nothing was decided");
+        say(promptLine(*pending));
+        return;
+    }
     const bool approve = meant == Answer::Approve;
     switch (gate_.check(ApprovalGate::of(pending), readAt, approve)) {
         case ApprovalGate::Verdict::Apply:

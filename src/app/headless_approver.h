@@ -44,7 +44,9 @@ public:
     // can begin a line of its own.
     static constexpr std::size_t kNameCharacters = 24;
 
-    enum class Answer { Approve, Refuse, RefuseAndBlock };
+    // Unclear: an empty line (a stray Enter) or a word that is none of the answers; it decides
+    // nothing and the question is asked again.
+    enum class Answer { Approve, Refuse, RefuseAndBlock, Unclear };
     static std::string promptLine(const Server::PendingPair& pending);
     static Answer meaning(const std::string& line);
 

@@ -19,7 +19,9 @@
 #include "platform/asio_queue.h"
 #include "platform/defaults.h"
 #include "platform/descriptors.h"
+#include "platform/instance_lock.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "server/server.h"
 
 #if KESTROVANE_GUI
@@ -75,15 +77,25 @@ int runHeadless(const AppOptions& options) {
     // The server has one observer: the terminal follows the pending pair (a replaced or withdrawn
     // request says so), and once listening it shows where a phone's browser finds the page (again
     // after a move to another port).
+    // The `.local` name is printed first once the responder has it, which may be a moment after
+    // the listener is ready: the addresses are printed again when it arrives or changes.
     std::uint16_t shownPort = 0;
-    app->server().setObserver([&app, &approver, &shownPort] {
-        approver.pendingChanged();
+    std::string shownName;
+    const auto showPage = [&app, &shownPort, &shownName] {
         const auto port = app->server().port();
-        if (!app->server().published().running || port == 0 || port == shownPort) return;
+        const auto name = app->advertiser().hostName();
+        if (!app->server().published().running || port == 0 || (port == shownPort && name == shownName)) return;
         shownPort = port;
-        std::fputs(PageAddress::terminalText(PageAddress::urls(PageAddress::lanAddresses(), port)).c_str(), stdout);
+        shownName = name;
+        std::fputs(PageAddress::terminalText(PageAddress::urls(PageAddress::lanAddresses(), port, name)).c_str(),
+                   stdout);
         std::fflush(stdout);
+    };
+    app->server().setObserver([&approver, showPage] {
+        approver.pendingChanged();
+        showPage();
     });
+    app->setAdvertisementObserver(showPage);
 
     boost::asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
@@ -162,6 +174,21 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::printf("kestrovane %s\n", KESTROVANE_VERSION);
         return 0;
+    }
+    // A second copy would answer phones with the same keys and write the same files: it says so
+    // and leaves the first one running.
+    const Paths paths = Paths::resolve(options.dataDir);
+    InstanceLock instance(paths.lockFile());
+    switch (instance.acquire()) {
+        case InstanceLock::Result::Held:
+            break;
+        case InstanceLock::Result::Taken:
+            std::fprintf(stderr, "kestrovane: the helper is already running with the settings in %s; this copy stops\n",
+                         paths.configDir.c_str());
+            return 1;
+        case InstanceLock::Result::Unusable:
+            say("files: cannot tell whether another copy is running (" + instance.reason() + ")", Priority::warning);
+            break;
     }
     // Every connection needs a descriptor; the server sizes its caps from the limit in force.
     raiseOpenFileLimit();

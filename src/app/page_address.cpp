@@ -7,6 +7,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -41,8 +42,15 @@ std::vector<std::string> lanAddresses() {
     return out;
 }
 
-std::vector<std::string> urls(const std::vector<std::string>& addresses, std::uint16_t port) {
+std::vector<std::string> urls(const std::vector<std::string>& addresses, std::uint16_t port,
+                              const std::string& localName) {
     std::vector<std::string> v4;
+    // A name that is not a plain host name (the responder's own text) is left out rather than
+    // printed into a URL.
+    const bool nameUsable = !localName.empty() && std::all_of(localName.begin(), localName.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+    });
+    if (nameUsable) v4.push_back("http://" + localName + ":" + std::to_string(port) + "/");
     std::vector<std::string> v6;
     for (const auto& a : addresses) {
         if (a.find(':') == std::string::npos) {
@@ -71,19 +79,21 @@ std::string qrHalfBlocks(const QrMatrix& matrix, int quietZone) {
     if (matrix.empty()) return {};
     const int n = static_cast<int>(matrix.size());
     const int size = n + 2 * quietZone;
-    const auto light = [&](int row, int col) {
+    const auto dark = [&](int row, int col) {
         const int y = row - quietZone;
         const int x = col - quietZone;
-        if (y < 0 || x < 0 || y >= n || x >= n) return true;
-        return !matrix[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        if (y < 0 || x < 0 || y >= n || x >= n) return false;
+        return static_cast<bool>(matrix[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
     };
     std::string out;
     for (int row = 0; row < size; row += 2) {
+        out += kQrColours;
         for (int col = 0; col < size; ++col) {
-            const bool top = light(row, col);
-            const bool bottom = row + 1 < size ? light(row + 1, col) : false;
+            const bool top = dark(row, col);
+            const bool bottom = row + 1 < size && dark(row + 1, col);
             out += top ? (bottom ? "\u2588" : "\u2580") : (bottom ? "\u2584" : " ");
         }
+        out += kQrReset;
         out += '\n';
     }
     return out;

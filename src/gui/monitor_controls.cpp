@@ -370,7 +370,14 @@ QWidget* MonitorControls::computerBlock(QWidget* parent) {
     mute->setAccessibleName(QCoreApplication::translate("MonitorControls", "このコンピューターを消音"));
     mute->setAccessibleDescription(
         QCoreApplication::translate("MonitorControls", "このコンピューターの出力を消音します"));
+    // The number it stands at, as the monitors' sliders have.
+    auto* number = caption(QString(), root);
+    number->setObjectName(QStringLiteral("computerVolumeSliderValue"));
+    number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    number->setMinimumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("100")));
+    QObject::connect(slider, &QSlider::valueChanged, number, [number](int v) { number->setNum(v); });
     row->addWidget(slider, 1);
+    row->addWidget(number);
     row->addWidget(mute);
     column->addLayout(row);
 
@@ -398,6 +405,15 @@ void MonitorControls::updateComputer() {
         if (!volume_->isSliderDown() && !(volumeWriter_ && volumeWriter_->busy())) {
             const QSignalBlocker quiet(volume_.data());
             volume_->setValue(snapshot_.volume.value_or(0));
+            // Without a volume (no sound server) there is no number to show.
+            if (auto* number =
+                    volume_->parentWidget()->findChild<QLabel*>(QStringLiteral("computerVolumeSliderValue"))) {
+                if (snapshot_.volume) {
+                    number->setNum(volume_->value());
+                } else {
+                    number->clear();
+                }
+            }
         }
     }
     if (mute_) {

@@ -30,14 +30,15 @@ PageLink::PageLink(QWidget* parent) : QWidget(parent) {
     setVisible(false);
 }
 
-void PageLink::setPort(std::uint16_t port) {
-    if (port == port_) return;
+void PageLink::setPort(std::uint16_t port, const std::string& localName) {
+    if (port == port_ && localName == localName_) return;
     port_ = port;
+    localName_ = localName;
     if (port == 0) {
         setVisible(false);
         return;
     }
-    setUrls(PageAddress::urls(PageAddress::lanAddresses(), port));
+    setUrls(PageAddress::urls(PageAddress::lanAddresses(), port, localName));
 }
 
 void PageLink::setUrls(const std::vector<std::string>& urls) {

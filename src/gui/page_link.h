@@ -18,8 +18,9 @@ class PageLink : public QWidget {
 public:
     explicit PageLink(QWidget* parent = nullptr);
 
-    // Shows the URLs for `port` on the machine's addresses; hides itself for 0.
-    void setPort(std::uint16_t port);
+    // Shows the URLs for `port` on the responder's name (when known) and the machine's addresses;
+    // hides itself for 0.
+    void setPort(std::uint16_t port, const std::string& localName = {});
     // The same for given addresses (tests).
     void setUrls(const std::vector<std::string>& urls);
 
@@ -31,6 +32,7 @@ private:
     QLabel* urls_;
     QLabel* code_;
     std::uint16_t port_ = 0;
+    std::string localName_;
 };
 
 }  // namespace kestrovane

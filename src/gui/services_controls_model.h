@@ -11,7 +11,8 @@ class HostControls;
 // writes a phone's "set", "macVolume" and "macMute" make.
 class ServicesControlsModel final : public MonitorControlsModel {
 public:
-    ServicesControlsModel(DisplayService& displays, HostControls& controls) : displays_(displays), controls_(controls) {}
+    ServicesControlsModel(DisplayService& displays, HostControls& controls)
+        : displays_(displays), controls_(controls) {}
 
     Snapshot read() override;
     void set(const std::string& display, std::int64_t code, std::int64_t value,

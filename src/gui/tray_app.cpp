@@ -163,7 +163,7 @@ int runTray(const AppOptions& options) {
     Server& server = services->server();
     PairStore& store = services->store();
 
-    ServicesMenuModel model(*services, Autostart::forDataDir(options.dataDir));
+    ServicesMenuModel model(*services, Autostart::forOptions(options));
     ServicesControlsModel controlsModel(services->displays(), services->controls());
     // The pop-up owns the panel; it follows the panel's height up to the screen's.
     PanelPopup popup(new MenuContent(model, nullptr, {}, &controlsModel));
@@ -177,7 +177,7 @@ int runTray(const AppOptions& options) {
 
     std::uint64_t mutedSerial = 0;
     server.setObserver([&] {
-        pageLink->setPort(server.published().running ? server.port() : 0);
+        pageLink->setPort(server.published().running ? server.port() : 0, services->advertiser().hostName());
         panel.modelChanged();
         // Told before the flooder's request leaves the window, so the window stays to say it.
         if (const auto& muted = server.published().pairMuted; muted && muted->serial != mutedSerial) {
@@ -188,7 +188,10 @@ int runTray(const AppOptions& options) {
     });
     store.setObserver([&] { panel.modelChanged(); });
     services->controls().setKeepAwakeObserver([&] { panel.modelChanged(); });
-    services->setAdvertisementObserver([&] { panel.modelChanged(); });
+    services->setAdvertisementObserver([&] {
+        pageLink->setPort(server.published().running ? server.port() : 0, services->advertiser().hostName());
+        panel.modelChanged();
+    });
 
     QSystemTrayIcon tray(displayIcon());
     tray.setToolTip(QStringLiteral("Kestrovane"));
@@ -240,7 +243,7 @@ int runTray(const AppOptions& options) {
         });
         QObject::connect(&app, &QGuiApplication::screenRemoved, &app, [changed](QScreen*) { changed(); });
     };
-    actions.registerLoginItem = [&options] { return Autostart::forDataDir(options.dataDir).enable(); };
+    actions.registerAutostart = [&options] { return Autostart::forOptions(options).enable(); };
     AppLifecycle lifecycle(std::move(actions), services->defaults(), mainQueue);
     lifecycle.setPairWindowHook([&pairWindow] { pairWindow.showPairWindow(); });
     services->attach([] {

@@ -231,7 +231,7 @@ void PairStore::rollKey(const std::string& id, KeySlot slot, SerialQueue& replyQ
         std::lock_guard lock(keysMutex_);
         if (const auto it = keys_.find(id); it != keys_.end()) seed = it->second.roll(slot, fresh);
     } catch (const PairCryptoError& e) {
-        say(std::string("pairing: a phone's key could not be moved on (") + e.what() + ")", Priority::error);
+        say(std::string("keys: a phone's key could not be moved on (") + e.what() + ")", Priority::error);
     }
     if (!seed) {
         replyQueue.post([done = std::move(done)] { done(std::nullopt); });
@@ -261,9 +261,9 @@ bool PairStore::storeKnownKey(const std::string& id) {
     try {
         ok = secrets_.add(id, stored);
     } catch (const std::exception& e) {
-        say(std::string("pairing: storing a phone's key failed (") + e.what() + ")", Priority::error);
+        say(std::string("keys: storing a phone's key failed (") + e.what() + ")", Priority::error);
     }
-    if (!ok) say("pairing: a phone's next key could not be stored", Priority::error);
+    if (!ok) say("keys: a phone's next key could not be stored", Priority::error);
     return ok;
 }
 

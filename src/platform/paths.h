@@ -14,6 +14,8 @@ struct Paths {
 
     std::filesystem::path defaultsFile() const { return configDir / "defaults.json"; }
     std::filesystem::path secretsFile() const { return dataDir / "secrets.json"; }
+    // Held by the helper that uses these settings (InstanceLock).
+    std::filesystem::path lockFile() const { return configDir / "running.lock"; }
 
     static Paths resolve(const std::optional<std::filesystem::path>& dataDirOption);
 };

@@ -26,7 +26,7 @@ except ImportError:  # pragma: no cover - reported as a skip below
     webdriver = None
 
 DEVICE_NAME = "Android の Chrome"
-USED_ELSEWHERE = "pairing: the pairing of 「%s」 was used from elsewhere" % DEVICE_NAME
+USED_ELSEWHERE = "pair: the pairing of 「%s」 was used from elsewhere" % DEVICE_NAME
 
 
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")

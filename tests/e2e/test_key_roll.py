@@ -10,7 +10,7 @@ import os
 from e2e_case import NOT_PAIRED, HelperCase
 from phone import Phone, next_key, unb64
 
-USED_ELSEWHERE = r"pairing: the pairing of 「%s」 was used from elsewhere"
+USED_ELSEWHERE = r"pair: the pairing of 「%s」 was used from elsewhere"
 
 
 class KeyRollTest(HelperCase):

@@ -2,6 +2,7 @@
 
 import os
 import stat
+import subprocess
 import unittest
 
 from e2e_case import BETA, NOT_PAIRED, HelperCase
@@ -35,6 +36,22 @@ class RestartTest(HelperCase):
         stranger.key = p.key
         env = stranger.build_request({"op": "state"})
         self.assertError(stranger.exchange(env), NOT_PAIRED, env["id"])
+
+    def test_a_second_copy_on_the_same_settings_says_so_and_the_first_keeps_running(self):
+        second = subprocess.run([self.helper.binary, "--headless", "--port", "0", "--data-dir", self.helper.data_dir,
+                                 "--simulate", self.helper.simulate], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
+        self.assertIn("already running with the settings in", second.stderr)
+        self.assertNotIn("listener: ready", second.stdout)
+        p = self.phone(device_name="Still Served")
+        self.pair(p)
+        _, reply = p.call({"op": "state"})
+        self.assertReply(reply)
+        p.close()
+        # Once the first has ended, a new start is not refused by the lock it left behind.
+        self.assertEqual(self.helper.stop(), 0, self.helper.output())
+        self.helper.start()
 
     def test_a_phone_stays_paired_when_the_settings_file_is_deleted(self):
         p = self.phone(device_name="Outliving Phone")

@@ -249,6 +249,7 @@ TEST(MonitorControls, ControlsFollowChangesMadeByAPhone) {
     EXPECT_EQ(p.find<QSlider>("brightnessSlider", a)->value(), 75);
     EXPECT_EQ(p.find<QComboBox>("inputMenu", a)->currentText(), QStringLiteral("HDMI 1"));
     EXPECT_EQ(p.find<QSlider>("computerVolumeSlider")->value(), 12);
+    EXPECT_EQ(p.find<QLabel>("computerVolumeSliderValue")->text(), QStringLiteral("12")) << "the number follows too";
     EXPECT_TRUE(p.find<QCheckBox>("computerMuteSwitch")->isChecked());
     EXPECT_TRUE(p.find<QPushButton>("switchBackButton", a)->isEnabled()) << "the monitor shows another computer";
     EXPECT_TRUE(p.controls.writes.empty()) << "following a change writes nothing back";
@@ -281,6 +282,7 @@ TEST(MonitorControls, TheComputersVolumeAndMuteWriteThroughTheModel) {
     p.panel->load();
     deliver();
     EXPECT_FALSE(volume->isEnabled());
+    EXPECT_EQ(p.find<QLabel>("computerVolumeSliderValue")->text(), QString()) << "no number for a volume not read";
     EXPECT_FALSE(p.find<QCheckBox>("computerMuteSwitch")->isEnabled());
 }
 

@@ -29,7 +29,7 @@ struct Recorder {
     bool startFails = false;
     bool listening = false;
 
-    AppLifecycle::Actions actions(Defaults& defaults, bool withLoginItem = true) {
+    AppLifecycle::Actions actions(Defaults& defaults, bool withAutostart = true) {
         AppLifecycle::Actions a;
         a.refresh = [this](bool full) {
             calls.push_back(full ? "refresh(full)" : "refresh");
@@ -45,8 +45,8 @@ struct Recorder {
         };
         a.setKeepAwake = [this](bool on) { calls.push_back(on ? "keepAwake(true)" : "keepAwake(false)"); };
         a.observeSystemEvents = [this] { calls.push_back("observe"); };
-        if (withLoginItem) {
-            a.registerLoginItem = [this, &defaults] {
+        if (withAutostart) {
+            a.registerAutostart = [this, &defaults] {
                 calls.push_back("register");
                 didFirstRunAtRegistration = defaults.boolean(AppLifecycle::didFirstRunKey);
                 return registrationSucceeds;
@@ -64,7 +64,7 @@ struct Recorder {
     }
 };
 
-class AppDelegateTest : public ::testing::Test {
+class AppLifecycleTest : public ::testing::Test {
 protected:
     std::unique_ptr<Defaults> openDefaults() { return std::make_unique<Defaults>(dir_ / "defaults.json"); }
 
@@ -72,7 +72,7 @@ protected:
     Recorder rec_;
 };
 
-TEST_F(AppDelegateTest, FirstLaunchRunsTheStartUpStepsInOrder) {
+TEST_F(AppLifecycleTest, FirstLaunchRunsTheStartUpStepsInOrder) {
     auto defaults = openDefaults();
     defaults->setBool("keepAwake", true);
     EXPECT_EQ(AppLifecycle::shared(), nullptr);
@@ -88,7 +88,7 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStartUpStepsInOrder) {
     EXPECT_EQ(AppLifecycle::shared(), nullptr) << "cleared when the lifecycle goes";
 }
 
-TEST_F(AppDelegateTest, KeepAwakeIsRestoredOnlyWhenStoredTrue) {
+TEST_F(AppLifecycleTest, KeepAwakeIsRestoredOnlyWhenStoredTrue) {
     struct Case {
         const char* what;
         std::optional<Defaults::Value> stored;
@@ -115,7 +115,7 @@ TEST_F(AppDelegateTest, KeepAwakeIsRestoredOnlyWhenStoredTrue) {
     }
 }
 
-TEST_F(AppDelegateTest, LoginItemIsRegisteredOnlyOnTheFirstLaunchEvenWhenThatFails) {
+TEST_F(AppLifecycleTest, AutostartIsRegisteredOnlyOnTheFirstLaunchEvenWhenThatFails) {
     {
         auto defaults = openDefaults();
         rec_.registrationSucceeds = false;
@@ -135,7 +135,7 @@ TEST_F(AppDelegateTest, LoginItemIsRegisteredOnlyOnTheFirstLaunchEvenWhenThatFai
     EXPECT_EQ(second.calls, (std::vector<std::string>{"refresh", "start", "observe"}));
 }
 
-TEST_F(AppDelegateTest, AShellWithoutALoginItemLeavesTheFirstRunToOneThatHasIt) {
+TEST_F(AppLifecycleTest, AShellWithoutAutostartLeavesTheFirstRunToOneThatHasIt) {
     auto defaults = openDefaults();
     {
         AppLifecycle headless(rec_.actions(*defaults, false), *defaults, rec_.queue);
@@ -149,7 +149,7 @@ TEST_F(AppDelegateTest, AShellWithoutALoginItemLeavesTheFirstRunToOneThatHasIt) 
     EXPECT_EQ(defaults->boolean(AppLifecycle::didFirstRunKey), true);
 }
 
-TEST_F(AppDelegateTest, AScreenChangeRefreshesOnceTwoSecondsLater) {
+TEST_F(AppLifecycleTest, AScreenChangeRefreshesOnceTwoSecondsLater) {
     auto defaults = openDefaults();
     defaults->setBool(AppLifecycle::didFirstRunKey, true);
     AppLifecycle lifecycle(rec_.actions(*defaults), *defaults, rec_.queue);
@@ -166,7 +166,7 @@ TEST_F(AppDelegateTest, AScreenChangeRefreshesOnceTwoSecondsLater) {
     EXPECT_EQ(rec_.calls, std::vector<std::string>{"refresh"}) << "exactly one refresh";
 }
 
-TEST_F(AppDelegateTest, QuickScreenChangesAreNotCoalesced) {
+TEST_F(AppLifecycleTest, QuickScreenChangesAreNotCoalesced) {
     auto defaults = openDefaults();
     AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
 
@@ -182,7 +182,7 @@ TEST_F(AppDelegateTest, QuickScreenChangesAreNotCoalesced) {
         << "each 2.0 s after its own notification";
 }
 
-TEST_F(AppDelegateTest, WakeRefreshesThenRestartsTheServerThreeSecondsLater) {
+TEST_F(AppLifecycleTest, WakeRefreshesThenRestartsTheServerThreeSecondsLater) {
     auto defaults = openDefaults();
     rec_.startFails = true;
     AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
@@ -206,7 +206,7 @@ TEST_F(AppDelegateTest, WakeRefreshesThenRestartsTheServerThreeSecondsLater) {
         << "the screen change (due at +2 s) runs before the second wake's work (due at +3 s)";
 }
 
-TEST_F(AppDelegateTest, DelayedWorkOfAGoneDelegateDoesNothing) {
+TEST_F(AppLifecycleTest, DelayedWorkOfAGoneLifecycleDoesNothing) {
     auto defaults = openDefaults();
     {
         AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
@@ -217,7 +217,7 @@ TEST_F(AppDelegateTest, DelayedWorkOfAGoneDelegateDoesNothing) {
     EXPECT_TRUE(rec_.calls.empty());
 }
 
-TEST_F(AppDelegateTest, ShowPairWindowGoesThroughTheShellsHook) {
+TEST_F(AppLifecycleTest, ShowPairWindowGoesThroughTheShellsHook) {
     auto defaults = openDefaults();
     AppLifecycle lifecycle(rec_.actions(*defaults, false), *defaults, rec_.queue);
     lifecycle.showPairWindow();  // no hook yet: nothing to show it with

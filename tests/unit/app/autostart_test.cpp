@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "support/temp_dir.h"
 
 namespace kestrovane {
@@ -115,6 +116,51 @@ TEST(Autostart, EntryTextDecidesWhetherItIsEnabled) {
     Autostart item(dir.path());
     writeFile(item.file(), "[Desktop Entry]\nHidden=true\n");
     EXPECT_FALSE(item.enabled());
+}
+
+// A helper started with --data-dir must come back at login with the same data: the entry carries
+// the options it was started with, paths made absolute.
+TEST(Autostart, TheEntryStartsTheHelperAsItWasStarted) {
+    const auto parsed = parseOptions({"--data-dir", "trial", "--port", "0", "--simulate", "monitors.json",
+                                      "--ddc-pace=fixed", "--mqtt", "mqtt://hub:1883"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const auto cwd = fs::current_path().lexically_normal();
+    const std::vector<std::string> expected{
+        "--data-dir",     (cwd / "trial").string(),         "--port",           "0",
+        "--simulate",     (cwd / "monitors.json").string(), "--ddc-pace=fixed", "--mqtt",
+        "mqtt://hub:1883"};
+    EXPECT_EQ(Autostart::loginArguments(*parsed.options), expected);
+    EXPECT_EQ(Autostart::loginArguments(AppOptions{}), std::vector<std::string>{}) << "a plain start stays plain";
+
+    Autostart item = Autostart::forOptions(*parsed.options);
+    EXPECT_EQ(item.file(), cwd / "trial" / "autostart" / "kestrovane.desktop");
+    EXPECT_EQ(Autostart::desktopEntry("kestrovane", {"--data-dir", "/home/a b/kv", "--port", "0"}),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Kestrovane\n"
+              "Exec=\"kestrovane\" \"--data-dir\" \"/home/a b/kv\" \"--port\" \"0\"\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(Autostart::desktopEntry("/usr/bin/kestrovane", {"--mqtt", "mqtt://a\nb"}), std::nullopt);
+}
+
+TEST(Autostart, TheInstalledProgramIsStartedByNameAnyOtherByPath) {
+    test::TempDir dir;
+    const fs::path installed = dir / "bin" / "kestrovane";
+    const fs::path other = dir / "build" / "kestrovane";
+    writeFile(installed, "#!/bin/sh\n");
+    writeFile(other, "#!/bin/sh\n");
+    fs::create_directories(dir / "links");
+    fs::create_symlink(installed, dir / "links" / "kestrovane");
+    const std::string bin = (dir / "bin").string();
+    const std::string links = (dir / "links").string();
+    const std::string build = (dir / "build").string();
+
+    EXPECT_EQ(Autostart::loginProgram(installed, "/nonexistent:" + bin), "kestrovane");
+    EXPECT_EQ(Autostart::loginProgram(installed, links + ":/usr/bin"), "kestrovane") << "through a link on PATH";
+    // PATH finds another kestrovane first: the session would start that one, so name ours by path.
+    EXPECT_EQ(Autostart::loginProgram(installed, build + ":" + bin), installed.string());
+    EXPECT_EQ(Autostart::loginProgram(other, bin), other.string());
+    EXPECT_EQ(Autostart::loginProgram(installed, ""), installed.string());
 }
 
 TEST(Autostart, FolderFollowsTheDataDirOrTheUsersConfigHome) {

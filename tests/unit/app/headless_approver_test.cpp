@@ -125,6 +125,21 @@ TEST(HeadlessApprover, ARefusalCountsAtOnceAndFollowsItsAddress) {
     EXPECT_NE(shown.find("requests from 192.0.2.66 are refused for an hour"), std::string::npos) << shown;
 }
 
+// A stray Enter or a typo must not refuse a request the owner meant to approve: it asks again.
+TEST(HeadlessApprover, AnEmptyOrUnknownLineAsksAgainAndDecidesNothing) {
+    Terminal t;
+    t.request("A", "Owner", "123456");
+    for (const std::string line : {"", "   ", "maybe", "yy"}) {
+        const std::string shown = t.printed([&] { t.approver.answer(line, 102); });
+        EXPECT_NE(shown.find("answer y (approve), n (refuse) or b"), std::string::npos) << "[" << line << "] " << shown;
+        EXPECT_NE(shown.find("code 123 456"), std::string::npos) << shown;
+    }
+    EXPECT_TRUE(t.decisions.empty());
+    EXPECT_TRUE(t.blocked.empty());
+    t.approver.answer(" N ", 102.5);
+    EXPECT_EQ(t.decisions, (Decisions{{"A", false}}));
+}
+
 TEST(HeadlessApprover, ALineWhileNothingWaitsIsDroppedNotKept) {
     Terminal t;
     std::string shown = t.printed([&] { t.approver.answer("y", 100); });

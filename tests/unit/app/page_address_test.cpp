@@ -14,6 +14,19 @@ TEST(PageAddress, UrlsPutIPv4FirstAndBracketIPv6) {
     EXPECT_EQ(terminalText({}), "page: no network address is up; a phone on the LAN cannot reach the page yet\n");
 }
 
+TEST(PageAddress, TheLocalNameComesFirstWhenItIsAPlainHostName) {
+    const std::vector<std::string> addresses{"fd00::2", "192.168.1.20"};
+    EXPECT_EQ(urls(addresses, 49771, "desk-2.local"),
+              (std::vector<std::string>{"http://desk-2.local:49771/", "http://192.168.1.20:49771/",
+                                        "http://[fd00::2]:49771/"}));
+    // Unknown yet, or not something to put into a URL: the addresses alone.
+    for (const std::string name : {"", "desk.local/evil", "a b.local", "x@y.local"}) {
+        EXPECT_EQ(urls(addresses, 49771, name),
+                  (std::vector<std::string>{"http://192.168.1.20:49771/", "http://[fd00::2]:49771/"}))
+            << name;
+    }
+}
+
 TEST(PageAddress, LanAddressesLeaveOutLoopbackAndLinkLocal) {
     for (const auto& a : lanAddresses()) {
         EXPECT_NE(a.rfind("127.", 0), 0u) << a;
@@ -44,15 +57,22 @@ TEST(PageAddress, QrCodeHasItsFindersAndSurvivesHalfBlocks) {
     EXPECT_TRUE(finderAt(m, n - 7, 0));
     EXPECT_FALSE(finderAt(m, n - 7, n - 7));
 
-    // Read the half blocks back: every module and the quiet zone come out as they went in.
-    const int quiet = 2;
+    // Read the half blocks back: every module and the quiet zone come out as they went in, and
+    // each line sets both of its colours and resets them, whatever the terminal's own are.
+    const int quiet = 4;
     const auto text = qrHalfBlocks(m, quiet);
-    std::vector<std::vector<bool>> light;
+    std::vector<std::vector<bool>> dark;
     std::size_t at = 0;
+    const std::string colours = kQrColours;
+    const std::string reset = kQrReset;
     while (at < text.size()) {
         const auto eol = text.find('\n', at);
-        const auto line = text.substr(at, eol - at);
+        auto line = text.substr(at, eol - at);
         at = eol + 1;
+        ASSERT_EQ(line.rfind(colours, 0), 0u);
+        ASSERT_GE(line.size(), colours.size() + reset.size());
+        ASSERT_EQ(line.substr(line.size() - reset.size()), reset);
+        line = line.substr(colours.size(), line.size() - colours.size() - reset.size());
         std::vector<bool> top;
         std::vector<bool> bottom;
         for (std::size_t i = 0; i < line.size();) {
@@ -67,17 +87,17 @@ TEST(PageAddress, QrCodeHasItsFindersAndSurvivesHalfBlocks) {
             bottom.push_back(glyph == "\u2588" || glyph == "\u2584");
             i += 3;
         }
-        light.push_back(top);
-        light.push_back(bottom);
+        dark.push_back(top);
+        dark.push_back(bottom);
     }
     const std::size_t size = n + 2 * quiet;
-    ASSERT_GE(light.size(), size);
+    ASSERT_GE(dark.size(), size);
     for (std::size_t y = 0; y < size; ++y) {
-        ASSERT_EQ(light[y].size(), size) << y;
+        ASSERT_EQ(dark[y].size(), size) << y;
         for (std::size_t x = 0; x < size; ++x) {
             const bool inside = y >= quiet && x >= quiet && y < n + quiet && x < n + quiet;
-            const bool expected = inside ? !m[y - quiet][x - quiet] : true;
-            ASSERT_EQ(light[y][x], expected) << y << "," << x;
+            const bool expected = inside && m[y - quiet][x - quiet];
+            ASSERT_EQ(dark[y][x], expected) << y << "," << x;
         }
     }
 }
