@@ -113,7 +113,7 @@ TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
     pending.deviceName = "Anna's iPhone";
     pending.code = "123456";
     PairWindow window([&] { return std::optional<Server::PendingPair>(pending); });
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Add iPhone"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Add a phone"));
     const QStringList windowTexts = textsOf(window);
     EXPECT_TRUE(windowTexts.contains(QStringLiteral("“Anna's iPhone” wants to connect")));
     for (const QString& t : windowTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();

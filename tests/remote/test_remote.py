@@ -41,8 +41,9 @@ def remote_binary():
     return binary
 
 
-def run_remote(*args, timeout=RUN_DEADLINE, env=None):
-    """Runs kestrovane-remote to its end: (exit status, stdout, stderr)."""
+def run_remote(*args, timeout=RUN_DEADLINE, env=None, locale="C.UTF-8"):
+    """Runs kestrovane-remote to its end, under `locale`: (exit status, stdout, stderr)."""
+    env = dict(os.environ if env is None else env, LC_ALL=locale)
     proc = subprocess.run([remote_binary(), *args], stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=timeout, env=env)
     return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
@@ -189,7 +190,7 @@ class RemoteAgainstHelper(unittest.TestCase):
         alpha = self.display_block(out, self.alpha)
         self.assertIn("input: 15 (DisplayPort 1) (max 18)", alpha)
         self.assertIn("colorPreset: 5 (6500K) (max 12)", alpha)
-        self.assertTrue(any(l.startswith("pictureMode: 0 (標準)") for l in self.display_block(out, self.beta)))
+        self.assertTrue(any(l.startswith("pictureMode: 0 (Standard)") for l in self.display_block(out, self.beta)))
         self.assertRegex(out, r"(?m)^keep-awake: (on|off)$")
         self.assertRegex(out, r"(?m)^version: \S+$")
 
@@ -216,7 +217,8 @@ class RemoteAgainstHelper(unittest.TestCase):
             self.assertIn("keep-awake: on", out.splitlines())
         else:
             self.assertEqual(status, 1, out + err)
-            self.assertEqual(err.splitlines(), ["error: 画面を消さない設定にできませんでした"])
+            self.assertEqual(err.splitlines(),
+                             ["error: 画面を消さない設定にできませんでした (The displays could not be kept awake)"])
             self.assertIn("keep-awake: off", out.splitlines())
         self.assertIn("keep-awake: off", self.remote_ok("keep-awake", "off").splitlines())
         self.assertEqual(self.remote_ok("refresh", "--full").splitlines()[0], "ok")
@@ -224,12 +226,19 @@ class RemoteAgainstHelper(unittest.TestCase):
     def test_failed_command_prints_the_helpers_message_and_exits_1(self):
         status, out, err = run_remote("set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir)
         self.assertEqual(status, 1, out + err)
-        self.assertEqual(err.splitlines(), ["error: " + NO_MONITOR])  # errors go to standard error
+        # Errors go to standard error: the helper's text as it came, its English beside it.
+        self.assertEqual(err.splitlines(), ["error: " + NO_MONITOR + " (Monitor not found)"])
         self.assertNotIn(NO_MONITOR, out)
         self.assertIn("display: ", out)  # the state still comes along
         status, out, err = run_remote("--json", "set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir)
         self.assertEqual(status, 1)
         self.assertEqual(json.loads(out)["message"], NO_MONITOR)
+        # Under a Japanese locale: the helper's text alone, exactly, and the labels in Japanese.
+        status, out, err = run_remote("set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir,
+                                      locale="ja_JP.UTF-8")
+        self.assertEqual(status, 1, out + err)
+        self.assertEqual(err.splitlines(), ["error: " + NO_MONITOR])
+        self.assertTrue(any(l.startswith("pictureMode: 0 (標準)") for l in self.display_block(out, self.beta)), out)
 
     def test_a_phone_the_helper_does_not_know_is_told_to_pair_again_and_exits_5(self):
         # A phone the helper does not know: the same key file under another device id.

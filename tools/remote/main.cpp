@@ -15,6 +15,8 @@
 #include "platform/clock.h"
 #include "platform/computer_name.h"
 #include "platform/defaults.h"
+#include "platform/language.h"
+#include "protocol/error_texts.h"
 #include "remote_args.h"
 #include "remote_format.h"
 #include "remote_identity.h"
@@ -25,6 +27,14 @@ namespace kestrovane::remote {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The helper's texts are printed as they came, with their English beside them unless the locale
+// is Japanese.
+const Language kLanguage = languageFromEnvironment();
+
+std::string helperText(const std::string& message) {
+    return ErrorText::shown(message, kLanguage);
+}
 
 // Ends the run with a status after the message has gone out.
 struct Stop {
@@ -75,7 +85,7 @@ public:
     }
 
     [[noreturn]] static void refused(const std::string& message) {
-        std::cerr << "error: " << message << std::endl;
+        std::cerr << "error: " << helperText(message) << std::endl;
         throw Stop{Exit::refused};
     }
 
@@ -192,7 +202,7 @@ int runCommand(const Invocation& inv) {
                 continue;
             case Answer::Kind::refused:
                 if (mustPairAgain(a.message)) {
-                    std::cerr << "error: " << a.message << std::endl;
+                    std::cerr << "error: " << helperText(a.message) << std::endl;
                     fail(Exit::local, "the helper no longer knows this phone: run `kestrovane-remote pair " +
                                           url->text() + "` again");
                 }
@@ -204,12 +214,12 @@ int runCommand(const Invocation& inv) {
                 if (inv.json) {
                     std::cout << a.body << std::endl;
                 } else if (a.reply->ok) {
-                    std::cout << formatReply(*a.reply) << std::flush;
+                    std::cout << formatReply(*a.reply, kLanguage) << std::flush;
                 } else {
                     // The helper's refusal is an error like any other; the state that came with it
                     // is still the answer's content.
-                    std::cerr << "error: " << a.reply->message.value_or("failed") << std::endl;
-                    if (a.reply->state) std::cout << formatState(*a.reply->state) << std::flush;
+                    std::cerr << "error: " << helperText(a.reply->message.value_or("failed")) << std::endl;
+                    if (a.reply->state) std::cout << formatState(*a.reply->state, kLanguage) << std::flush;
                 }
                 return a.reply->ok ? Exit::ok : Exit::refused;
         }

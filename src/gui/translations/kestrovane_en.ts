@@ -21,7 +21,7 @@
     </message>
     <message>
         <source>この iPhone との組み合わせを解除します</source>
-        <translation>Unpairs this iPhone</translation>
+        <translation>Unpairs this phone</translation>
     </message>
     <message>
         <source>組み合わせを断り、この機器のアドレスからの要求を 1 時間受け付けません</source>
@@ -29,11 +29,11 @@
     </message>
     <message>
         <source>この iPhone との組み合わせを許可します</source>
-        <translation>Allows pairing with this iPhone</translation>
+        <translation>Allows pairing with this phone</translation>
     </message>
     <message>
         <source>この iPhone との組み合わせを断ります</source>
-        <translation>Refuses pairing with this iPhone</translation>
+        <translation>Refuses pairing with this phone</translation>
     </message>
     <message>
         <source>%1 を外す</source>
@@ -64,7 +64,7 @@
     </message>
     <message>
         <source>組み合わせた iPhone</source>
-        <translation>Paired iPhones</translation>
+        <translation>Paired phones</translation>
     </message>
     <message>
         <source>画面を自動で消さない</source>
@@ -84,7 +84,7 @@
     </message>
     <message>
         <source>iPhone からの操作を待っています</source>
-        <translation>Waiting for your iPhone</translation>
+        <translation>Waiting for your phone</translation>
     </message>
     <message>
         <source>準備中</source>
@@ -96,7 +96,7 @@
     </message>
     <message>
         <source>まだありません。iPhone のアプリを開いてください。</source>
-        <translation>None yet. Open the app on your iPhone.</translation>
+        <translation>None yet. Open the remote on your phone.</translation>
     </message>
     <message>
         <source>外す</source>
@@ -174,7 +174,7 @@
     </message>
     <message>
         <source>iPhone に出ている数字と同じなら「許可」を押してください。</source>
-        <translation>If your iPhone shows the same number, press “Allow”.</translation>
+        <translation>If your phone shows the same number, press “Allow”.</translation>
     </message>
     <message>
         <source>許可しない</source>
@@ -198,7 +198,7 @@
     </message>
     <message>
         <source>iPhone のアプリを開くと、ここに確認の数字が出ます。</source>
-        <translation>Open the app on your iPhone and the confirmation number appears here.</translation>
+        <translation>Open the remote on your phone and the confirmation number appears here.</translation>
     </message>
     <message>
         <source>「%1」が接続を求めています</source>
@@ -213,7 +213,7 @@
     <name>PairWindow</name>
     <message>
         <source>iPhone の追加</source>
-        <translation>Add iPhone</translation>
+        <translation>Add a phone</translation>
     </message>
 </context>
 <context>
