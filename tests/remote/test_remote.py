@@ -99,7 +99,8 @@ def pair(helper, data_dir, name, approve=True):
     mark = helper.mark()
     proc = subprocess.Popen([remote_binary(), "pair", "ws://127.0.0.1:%d/" % helper.port, "--name", name,
                              "--data-dir", data_dir, "--timeout", "20"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"))
     try:
         out, err = LinesOf(proc.stdout), LinesOf(proc.stderr)
         remote_code = out.wait_for(CODE_LINE, timeout=15).group(1)
@@ -267,6 +268,12 @@ class RemoteAgainstHelper(unittest.TestCase):
         self.assertEqual(status, 5)
         self.assertIn("pair", err)
         self.assertIn("first", err)
+        # The program's own words follow the locale too.
+        status, out, err = run_remote("state", "--data-dir", os.path.join(self.tmp, "empty"), locale="ja_JP.UTF-8")
+        self.assertEqual(status, 5)
+        self.assertIn("まだ組み合わせていません", err)
+        self.assertIn("kestrovane-remote pair ws://HOST:PORT/", err)
+        self.assertNotIn("first", err)
 
     def test_network_failure_names_the_url(self):
         url = "ws://127.0.0.1:%d/" % free_port()
