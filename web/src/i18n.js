@@ -105,6 +105,13 @@ export function helperMessage(lang, message) {
   return message;
 }
 
+// Why the page is back at pairing after the helper forgot this device: the page's own sentence in
+// its language, then the helper's words as they came. The sentence already says what the English
+// of the helper's text would, so it is not given a second time.
+export function repairNotice(lang, message) {
+  return `${texts(lang).repair} (${message})`;
+}
+
 // The label of a value of input, colour preset or picture mode, in the page's language, as the
 // helper's table gives it; a value of any other code as a number.
 export function valueLabel(lang, code, value) {

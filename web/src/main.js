@@ -1,6 +1,6 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
-import { pickLanguage, texts, helperMessage, defaultDeviceName, valueLabel as labelIn } from './i18n.js';
+import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
 const T = texts(lang);
@@ -304,9 +304,7 @@ async function onError(e) {
     if (macId) forgetPairing(macId);
     for (const { reject } of inFlight.values()) reject(new Error('unpaired'));
     inFlight.clear();
-    // The page's own sentence says it already in the page's language: the helper's words follow as
-    // they came, without a second rendering of the same.
-    startPairing(`${T.repair} (${e.message})`);
+    startPairing(repairNotice(lang, e.message));
     return;
   }
   if (e.message === '時計が大きくずれています') {

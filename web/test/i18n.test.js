@@ -1,7 +1,7 @@
 // Language choice, device names and English renderings of the helper's messages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pickLanguage, helperMessage, defaultDeviceName, valueLabel, texts } from '../src/i18n.js';
+import { pickLanguage, helperMessage, repairNotice, defaultDeviceName, valueLabel, texts } from '../src/i18n.js';
 import { HELPER_TEXTS, VALUE_LABELS } from '../src/helper_texts.js';
 
 // Kana, kanji and full-width forms: what an English page must not show outside names.
@@ -50,6 +50,13 @@ test('helper messages stay as they came, with English beside the known ones', ()
     '画面を消さない設定にできませんでした (The displays could not be kept awake)');
   assert.equal(helperMessage('en', '新しいメッセージ'), '新しいメッセージ');
   assert.equal(helperMessage('en', 'toString'), 'toString');
+});
+
+test('going back to pairing says why once, with the helper\'s words as they came', () => {
+  assert.equal(repairNotice('en', '組み合わせからやり直してください'),
+    'This computer removed this device. Please pair again. (組み合わせからやり直してください)');
+  assert.equal(repairNotice('ja', '組み合わせからやり直してください'),
+    'このコンピューターからこの端末が外されました。もう一度組み合わせてください。 (組み合わせからやり直してください)');
 });
 
 test('every text of the helper\'s table has its English, and the English is English', () => {
