@@ -22,7 +22,7 @@ constexpr std::int64_t sharpness = 0x87;
 constexpr std::int64_t pictureMode = 0xDC;
 constexpr std::int64_t power = 0xD6;
 
-// Labels in Japanese, as specified; valueLabel below gives either language.
+// Labels in Japanese, the program's own language; valueLabel below gives either language.
 
 // Label of an input source value. Only the low byte counts, for the label and for the fallback
 // "入力 XX".

@@ -103,7 +103,7 @@ TEST(VCPCodes, ValuesOfTheConstants) {
 }
 
 // The English labels beside the Japanese ones: the same fallback rules (low byte for inputs, the
-// whole value otherwise), and the Japanese of valueLabel is the specified one.
+// whole value otherwise), and the Japanese of valueLabel is that of inputName and the other two.
 TEST(VCPLabels, BothLanguages) {
     struct Row {
         std::int64_t code;
