@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/language.h"
 #include "platform/serial_queue.h"
 #include "server/approval_gate.h"
 #include "server/server.h"
@@ -25,9 +26,13 @@ namespace kestrovane {
 // was read: one read sooner, or after another request replaced it, decides nothing, and the request
 // is printed again. A line read while nothing waits is dropped, never kept for the next request. A
 // request replaced or withdrawn (its phone closed the connection) is reported on a line of its own.
+//
+// The lines are in Japanese under a Japanese locale and in English under any other; the request
+// line's 「…」が接続を求めています is the pair window's own text, kept exactly.
 class HeadlessApprover {
 public:
-    HeadlessApprover(Server& server, SerialQueue& mainQueue, const Clock& clock = SteadyClock::instance());
+    HeadlessApprover(Server& server, SerialQueue& mainQueue, const Clock& clock = SteadyClock::instance(),
+                     Language language = languageFromEnvironment());
 
     // Prints the current pending pair if it is not the one on screen; main queue (it is the
     // server's window hook).
@@ -47,13 +52,14 @@ public:
     // Unclear: an empty line (a stray Enter) or a word that is none of the answers; it decides
     // nothing and the question is asked again.
     enum class Answer { Approve, Refuse, RefuseAndBlock, Unclear };
-    static std::string promptLine(const Server::PendingPair& pending);
+    static std::string promptLine(const Server::PendingPair& pending, Language language);
     static Answer meaning(const std::string& line);
 
 private:
     Server& server_;
     SerialQueue& mainQueue_;
     const Clock& clock_;
+    Language language_;
     ApprovalGate gate_;
     std::string nameOnScreen_;
     // The request this approver decided last, so its disappearance is not reported as withdrawn.

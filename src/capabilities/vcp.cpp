@@ -1,5 +1,6 @@
 #include "capabilities/vcp.h"
 
+#include <array>
 #include <cstdio>
 #include <string_view>
 
@@ -17,91 +18,94 @@ std::string hex2(std::int64_t value) {
     return buffer;
 }
 
+// 0x19 carries the numbered label and 0x1B the plain one; 0x1A has none of its own.
+constexpr std::array<ValueLabel, 12> kInputs{{
+    {0x01, "VGA 1", "VGA 1"},
+    {0x02, "VGA 2", "VGA 2"},
+    {0x03, "DVI 1", "DVI 1"},
+    {0x04, "DVI 2", "DVI 2"},
+    {0x0F, "DisplayPort 1", "DisplayPort 1"},
+    {0x10, "DisplayPort 2", "DisplayPort 2"},
+    {0x11, "HDMI 1", "HDMI 1"},
+    {0x12, "HDMI 2", "HDMI 2"},
+    {0x13, "HDMI 3", "HDMI 3"},
+    {0x14, "HDMI 4", "HDMI 4"},
+    {0x19, "USB-C 2", "USB-C 2"},
+    {0x1B, "USB-C", "USB-C"},
+}};
+
+constexpr std::array<ValueLabel, 13> kColorPresets{{
+    {1, "sRGB", "sRGB"},
+    {2, "標準", "Standard"},
+    {3, "4000K", "4000K"},
+    {4, "5000K", "5000K"},
+    {5, "6500K", "6500K"},
+    {6, "7500K", "7500K"},
+    {7, "8200K", "8200K"},
+    {8, "9300K", "9300K"},
+    {9, "10000K", "10000K"},
+    {10, "11500K", "11500K"},
+    {11, "ユーザー1", "User 1"},
+    {12, "ユーザー2", "User 2"},
+    {13, "ユーザー3", "User 3"},
+}};
+
+// Values 2 and 3 are both "映画".
+constexpr std::array<ValueLabel, 7> kPictureModes{{
+    {0, "標準", "Standard"},
+    {1, "写真", "Photo"},
+    {2, "映画", "Movie"},
+    {3, "映画", "Movie"},
+    {4, "スポーツ", "Sports"},
+    {5, "ゲーム", "Game"},
+    {6, "読書", "Reading"},
+}};
+
+constexpr std::array<LabelTable, 3> kTables{{
+    {input, true, kInputs, "入力 ", "Input "},
+    {colorPreset, false, kColorPresets, "色 ", "Colour "},
+    {pictureMode, false, kPictureModes, "モード ", "Mode "},
+}};
+
+std::string labelFrom(const LabelTable& table, std::int64_t value, Language language) {
+    const std::int64_t key = table.lowByteOnly ? (value & 0xFF) : value;
+    const bool japanese = language == Language::Japanese;
+    for (const ValueLabel& l : table.named) {
+        if (l.value == key) return japanese ? l.japanese : l.english;
+    }
+    return (japanese ? table.japaneseFallback : table.englishFallback) + hex2(key);
+}
+
+const LabelTable& tableOf(std::int64_t code) {
+    for (const LabelTable& t : kTables) {
+        if (t.code == code) return t;
+    }
+    return kTables[0];
+}
+
 }  // namespace
 
-std::string inputName(std::int64_t value) {
-    const std::int64_t low = value & 0xFF;
-    switch (low) {
-        case 0x01:
-            return "VGA 1";
-        case 0x02:
-            return "VGA 2";
-        case 0x03:
-            return "DVI 1";
-        case 0x04:
-            return "DVI 2";
-        case 0x0F:
-            return "DisplayPort 1";
-        case 0x10:
-            return "DisplayPort 2";
-        case 0x11:
-            return "HDMI 1";
-        case 0x12:
-            return "HDMI 2";
-        case 0x13:
-            return "HDMI 3";
-        case 0x14:
-            return "HDMI 4";
-        case 0x19:
-            return "USB-C 2";
-        case 0x1B:
-            return "USB-C";
-        default:
-            return "入力 " + hex2(low);
+std::span<const LabelTable> labelTables() {
+    return kTables;
+}
+
+std::string valueLabel(std::int64_t code, std::int64_t value, Language language) {
+    for (const LabelTable& t : kTables) {
+        if (t.code == code) return labelFrom(t, value, language);
     }
+    return std::to_string(value);
+}
+
+std::string inputName(std::int64_t value) {
+    return labelFrom(tableOf(input), value, Language::Japanese);
 }
 
 std::string colorPresetName(std::int64_t value) {
-    switch (value) {
-        case 1:
-            return "sRGB";
-        case 2:
-            return "標準";
-        case 3:
-            return "4000K";
-        case 4:
-            return "5000K";
-        case 5:
-            return "6500K";
-        case 6:
-            return "7500K";
-        case 7:
-            return "8200K";
-        case 8:
-            return "9300K";
-        case 9:
-            return "10000K";
-        case 10:
-            return "11500K";
-        case 11:
-            return "ユーザー1";
-        case 12:
-            return "ユーザー2";
-        case 13:
-            return "ユーザー3";
-        default:
-            return "色 " + hex2(value);
-    }
+    return labelFrom(tableOf(colorPreset), value, Language::Japanese);
 }
 
 std::string pictureModeName(std::int64_t value) {
-    switch (value) {
-        case 0:
-            return "標準";
-        case 1:
-            return "写真";
-        case 2:
-        case 3:
-            return "映画";
-        case 4:
-            return "スポーツ";
-        case 5:
-            return "ゲーム";
-        case 6:
-            return "読書";
-        default:
-            return "モード " + hex2(value);
-    }
+    return labelFrom(tableOf(pictureMode), value, Language::Japanese);
 }
 
 std::string codeName(std::int64_t code) {

@@ -1,48 +1,84 @@
 #pragma once
 
-// Every text a phone can receive as the message of a refused request or an "error" envelope.
-// Phones show these as they are, and some match on them, so they never change and are never
-// translated; code and tests both take them from here.
+// Every text a phone can receive as the message of a refused request or an "error" envelope, with
+// the English that readers who are not Japanese see beside it (on the page, the terminal and
+// kestrovane-remote). Phones show the Japanese as it is, and some match on it, so it never changes
+// and the English never goes on the wire. Code and tests take both from here; the page's table is
+// written from this list at build time (tools/page_tables), so a text added here reaches the page
+// with its English.
+
+#include <string>
+#include <string_view>
+
+#include "platform/language.h"
+
+// One entry per text: its constant, the Japanese as phones receive it, the English.
+// clang-format off
+#define KESTROVANE_PHONE_TEXTS(X)                                                                                     \
+    /* Dispatch and authentication. */                                                                              \
+    X(kUnknownType, "知らない種類です", "Unknown kind of message")                                                 \
+    X(kKeyLoading, "鍵を読み込み中です。少し待ってからもう一度送ってください",                                     \
+      "The keys are still loading; wait a moment and send again")                                                  \
+    X(kPairAgain, "組み合わせからやり直してください", "Pair this device again")                                    \
+    X(kBadSignature, "署名が合いません", "The signature does not match")                                           \
+    X(kClockSkew, "時計が大きくずれています", "The clocks differ too much")                                        \
+    X(kReplayed, "同じ命令が二度届きました", "The same request arrived twice")                                     \
+    X(kUnreadableCommand, "命令が読めません", "The request could not be read")                                     \
+    /* A request whose handling failed inside the helper (the random source, say). */                              \
+    X(kCouldNotServe, "Mac 側で処理できませんでした", "The computer could not handle the request")                 \
+    /* Pairing. */                                                                                                  \
+    X(kPairIncomplete, "組み合わせの情報が足りません", "The pairing request is incomplete")                        \
+    X(kPairRefused, "Mac で許可されませんでした", "Not approved on the computer")                                  \
+    /* Pairing requests from one address came one after another, each replacing the last before the             \
+       owner could read its code: that address is not heard for a while. */                                       \
+    X(kPairMuted, "組み合わせの要求が続いたため、しばらく受け付けません",                                          \
+      "Too many pairing requests came one after another; none are taken for a while")                              \
+    /* Commands. */                                                                                                 \
+    X(kMissingValue, "値が足りません", "A value is missing")                                                       \
+    X(kUnknownCommand, "知らない命令です", "Unknown command")                                                      \
+    /* "rollKey" could not store the next key: the phone keeps the key it has, which still works. */               \
+    X(kKeyNotRolled, "鍵を新しくできませんでした。今の鍵のまま続けます",                                           \
+      "The key could not be renewed; the current one stays in use")                                               \
+    /* The remembered input lives only in the settings file; a phone must not believe it was kept. */             \
+    X(kMacInputNotSaved, "Mac の入力を保存できませんでした", "The computer's input could not be saved")            \
+    X(kVolumeUnavailable, "この出力先は Mac から音量を変えられません",                                             \
+      "The volume of this output cannot be changed from the computer")                                             \
+    X(kMuteUnavailable, "この出力先は消音に対応していません", "This output cannot be muted")                       \
+    X(kKeepAwakeFailed, "画面を消さない設定にできませんでした", "The displays could not be kept awake")            \
+    X(kDisplaySleepFailed, "この画面は Mac から消せません", "The computer cannot turn these displays off")         \
+    /* Monitors. */                                                                                                 \
+    X(kMonitorNotFound, "モニターが見つかりません", "Monitor not found")                                           \
+    X(kMonitorUnsupported, "このモニターはその設定に対応していません", "This monitor does not support that setting") \
+    X(kMonitorValueOutOfRange, "このモニターはその値に対応していません", "This monitor does not support that value") \
+    X(kMonitorNoReply, "モニターから応答がありません", "The monitor does not answer")                              \
+    /* Why a display carries "status":"noReply": it stopped answering, and is asked again at the next            \
+       refresh (also after a monitor is plugged in or the computer wakes). */                                      \
+    X(kMonitorStoppedAnswering, "モニターが応答しなくなりました。更新すると再試行します",                          \
+      "The monitor stopped answering; it is asked again at the next refresh")
+// clang-format on
 
 namespace kestrovane::ErrorText {
 
-// Dispatch and authentication.
-inline constexpr const char* kUnknownType = "知らない種類です";
-inline constexpr const char* kKeyLoading = "鍵を読み込み中です。少し待ってからもう一度送ってください";
-inline constexpr const char* kPairAgain = "組み合わせからやり直してください";
-inline constexpr const char* kBadSignature = "署名が合いません";
-inline constexpr const char* kClockSkew = "時計が大きくずれています";
-inline constexpr const char* kReplayed = "同じ命令が二度届きました";
-inline constexpr const char* kUnreadableCommand = "命令が読めません";
-// A request whose handling failed inside the helper (the random source, say).
-inline constexpr const char* kCouldNotServe = "Mac 側で処理できませんでした";
+#define KESTROVANE_PHONE_TEXT_CONSTANT(name, japanese, english) inline constexpr const char* name = japanese;
+KESTROVANE_PHONE_TEXTS(KESTROVANE_PHONE_TEXT_CONSTANT)
+#undef KESTROVANE_PHONE_TEXT_CONSTANT
 
-// Pairing.
-inline constexpr const char* kPairIncomplete = "組み合わせの情報が足りません";
-inline constexpr const char* kPairRefused = "Mac で許可されませんでした";
-// Pairing requests from one address came one after another, each replacing the last before the
-// owner could read its code: that address is not heard for a while.
-inline constexpr const char* kPairMuted = "組み合わせの要求が続いたため、しばらく受け付けません";
+struct Entry {
+    const char* name;
+    const char* japanese;
+    const char* english;
+};
 
-// Commands.
-inline constexpr const char* kMissingValue = "値が足りません";
-inline constexpr const char* kUnknownCommand = "知らない命令です";
-// "rollKey" could not store the next key: the phone keeps the key it has, which still works.
-inline constexpr const char* kKeyNotRolled = "鍵を新しくできませんでした。今の鍵のまま続けます";
-// The remembered input lives only in the settings file; a phone must not believe it was kept.
-inline constexpr const char* kMacInputNotSaved = "Mac の入力を保存できませんでした";
-inline constexpr const char* kVolumeUnavailable = "この出力先は Mac から音量を変えられません";
-inline constexpr const char* kMuteUnavailable = "この出力先は消音に対応していません";
-inline constexpr const char* kKeepAwakeFailed = "画面を消さない設定にできませんでした";
-inline constexpr const char* kDisplaySleepFailed = "この画面は Mac から消せません";
+#define KESTROVANE_PHONE_TEXT_ENTRY(name, japanese, english) Entry{#name, japanese, english},
+inline constexpr Entry kAll[] = {KESTROVANE_PHONE_TEXTS(KESTROVANE_PHONE_TEXT_ENTRY)};
+#undef KESTROVANE_PHONE_TEXT_ENTRY
 
-// Monitors.
-inline constexpr const char* kMonitorNotFound = "モニターが見つかりません";
-inline constexpr const char* kMonitorUnsupported = "このモニターはその設定に対応していません";
-inline constexpr const char* kMonitorValueOutOfRange = "このモニターはその値に対応していません";
-inline constexpr const char* kMonitorNoReply = "モニターから応答がありません";
-// Why a display carries "status":"noReply": it stopped answering, and is asked again at the next
-// refresh (also after a monitor is plugged in or the computer wakes).
-inline constexpr const char* kMonitorStoppedAnswering = "モニターが応答しなくなりました。更新すると再試行します";
+// The English of one of the texts above, or nullptr for a text that is not one of them.
+const char* englishOf(std::string_view japanese);
+
+// A text from the helper as a person reads it: as it came for Japanese readers; for others, with
+// its English in brackets beside it when it is one of the texts above ("署名が合いません (The
+// signature does not match)"). Any other text stays as it came.
+std::string shown(std::string_view text, Language language);
 
 }  // namespace kestrovane::ErrorText

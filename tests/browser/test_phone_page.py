@@ -110,19 +110,20 @@ class ForeignSite:
 
 
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
-def phone_browser_options(profile):
-    """Headless Chromium as a Japanese Android phone's browser, with the page's host name mapped to
-    loopback so that the page is not a secure context, as on a phone on the LAN."""
+def phone_browser_options(profile, lang="ja"):
+    """Headless Chromium as an Android phone's browser in `lang` (Japanese unless told), with the
+    page's host name mapped to loopback so that the page is not a secure context, as on a phone on
+    the LAN."""
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-dev-shm-usage", "--lang=ja", "--user-data-dir=" + profile,
+                "--disable-dev-shm-usage", "--lang=" + lang, "--user-data-dir=" + profile,
                 "--host-resolver-rules=MAP %s 127.0.0.1, MAP %s 127.0.0.1" % (HOST, FOREIGN)):
         options.add_argument(arg)
     options.add_experimental_option("mobileEmulation", {
         "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2, "touch": True}, "userAgent": ANDROID_UA})
-    options.add_experimental_option("prefs", {"intl.accept_languages": "ja"})
+    options.add_experimental_option("prefs", {"intl.accept_languages": lang})
     return options
 
 

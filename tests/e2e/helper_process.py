@@ -84,6 +84,8 @@ class HelperProcess:
         if self.keyring:
             env["XDG_CONFIG_HOME"] = os.path.join(self.data_dir, "xdg-config")
             env["XDG_DATA_HOME"] = os.path.join(self.data_dir, "xdg-data")
+        # The terminal's lines the tests read are the English ones, whatever the machine's locale.
+        env["LC_ALL"] = "C.UTF-8"
         limit = self.open_files
 
         def limit_files():

@@ -249,7 +249,7 @@ class HostilePairingTest(HelperCase):
         for raw in ("\r", "\x1b", "\n", "\u202e", "\x9b"):
             self.assertNotIn(raw, line)
         # The real code leads the line; the name ends it inside its brackets, visibly, cut short.
-        self.assertIn("「Evil\ufffd\ufffd[2K\ufffd[8mcode 111 11\u2026」が接続を求めています", line)
+        self.assertIn("「Evil\ufffd\ufffd[2K\ufffd[8mcode 111 11\u2026」 wants to connect", line)
         real = re.search(r"pair: code (\d{3}) (\d{3}) ", line)
         self.assertIsNotNone(real, line)
         self.assertLess(real.start(), line.index("「Evil"), line)

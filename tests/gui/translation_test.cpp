@@ -108,15 +108,20 @@ TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
     EXPECT_TRUE(panelTexts.contains(QStringLiteral("Input 1A"))) << "made-up input names too";
     EXPECT_TRUE(panelTexts.contains(QStringLiteral("Getting ready")));
     for (const QString& t : panelTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
+    // Any phone's browser is a remote: the English speaks of phones, not of one maker's.
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Paired phones")));
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("None yet. Open the remote on your phone.")));
+    for (const QString& t : panelTexts) EXPECT_FALSE(t.contains(QStringLiteral("iPhone"))) << t.toStdString();
 
     Server::PendingPair pending;
     pending.deviceName = "Anna's iPhone";
     pending.code = "123456";
     PairWindow window([&] { return std::optional<Server::PendingPair>(pending); });
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Add a Phone"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Add a phone"));
     const QStringList windowTexts = textsOf(window);
     EXPECT_TRUE(windowTexts.contains(QStringLiteral("“Anna's iPhone” wants to connect")));
     for (const QString& t : windowTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
+    EXPECT_TRUE(windowTexts.contains(QStringLiteral("If your phone shows the same number, press “Allow”.")));
 }
 
 TEST(Translation, APhoneWhosePairingWasUsedElsewhereSaysSoInEnglish) {

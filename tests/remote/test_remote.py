@@ -41,8 +41,9 @@ def remote_binary():
     return binary
 
 
-def run_remote(*args, timeout=RUN_DEADLINE, env=None):
-    """Runs kestrovane-remote to its end: (exit status, stdout, stderr)."""
+def run_remote(*args, timeout=RUN_DEADLINE, env=None, locale="C.UTF-8"):
+    """Runs kestrovane-remote to its end, under `locale`: (exit status, stdout, stderr)."""
+    env = dict(os.environ if env is None else env, LC_ALL=locale)
     proc = subprocess.run([remote_binary(), *args], stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=timeout, env=env)
     return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
@@ -98,7 +99,8 @@ def pair(helper, data_dir, name, approve=True):
     mark = helper.mark()
     proc = subprocess.Popen([remote_binary(), "pair", "ws://127.0.0.1:%d/" % helper.port, "--name", name,
                              "--data-dir", data_dir, "--timeout", "20"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"))
     try:
         out, err = LinesOf(proc.stdout), LinesOf(proc.stderr)
         remote_code = out.wait_for(CODE_LINE, timeout=15).group(1)
@@ -189,7 +191,7 @@ class RemoteAgainstHelper(unittest.TestCase):
         alpha = self.display_block(out, self.alpha)
         self.assertIn("input: 15 (DisplayPort 1) (max 18)", alpha)
         self.assertIn("colorPreset: 5 (6500K) (max 12)", alpha)
-        self.assertTrue(any(l.startswith("pictureMode: 0 (標準)") for l in self.display_block(out, self.beta)))
+        self.assertTrue(any(l.startswith("pictureMode: 0 (Standard)") for l in self.display_block(out, self.beta)))
         self.assertRegex(out, r"(?m)^keep-awake: (on|off)$")
         self.assertRegex(out, r"(?m)^version: \S+$")
 
@@ -216,7 +218,8 @@ class RemoteAgainstHelper(unittest.TestCase):
             self.assertIn("keep-awake: on", out.splitlines())
         else:
             self.assertEqual(status, 1, out + err)
-            self.assertEqual(err.splitlines(), ["error: 画面を消さない設定にできませんでした"])
+            self.assertEqual(err.splitlines(),
+                             ["error: 画面を消さない設定にできませんでした (The displays could not be kept awake)"])
             self.assertIn("keep-awake: off", out.splitlines())
         self.assertIn("keep-awake: off", self.remote_ok("keep-awake", "off").splitlines())
         self.assertEqual(self.remote_ok("refresh", "--full").splitlines()[0], "ok")
@@ -224,12 +227,19 @@ class RemoteAgainstHelper(unittest.TestCase):
     def test_failed_command_prints_the_helpers_message_and_exits_1(self):
         status, out, err = run_remote("set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir)
         self.assertEqual(status, 1, out + err)
-        self.assertEqual(err.splitlines(), ["error: " + NO_MONITOR])  # errors go to standard error
+        # Errors go to standard error: the helper's text as it came, its English beside it.
+        self.assertEqual(err.splitlines(), ["error: " + NO_MONITOR + " (Monitor not found)"])
         self.assertNotIn(NO_MONITOR, out)
         self.assertIn("display: ", out)  # the state still comes along
         status, out, err = run_remote("--json", "set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir)
         self.assertEqual(status, 1)
         self.assertEqual(json.loads(out)["message"], NO_MONITOR)
+        # Under a Japanese locale: the helper's text alone, exactly, and the labels in Japanese.
+        status, out, err = run_remote("set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir,
+                                      locale="ja_JP.UTF-8")
+        self.assertEqual(status, 1, out + err)
+        self.assertEqual(err.splitlines(), ["error: " + NO_MONITOR])
+        self.assertTrue(any(l.startswith("pictureMode: 0 (標準)") for l in self.display_block(out, self.beta)), out)
 
     def test_a_phone_the_helper_does_not_know_is_told_to_pair_again_and_exits_5(self):
         # A phone the helper does not know: the same key file under another device id.
@@ -258,6 +268,12 @@ class RemoteAgainstHelper(unittest.TestCase):
         self.assertEqual(status, 5)
         self.assertIn("pair", err)
         self.assertIn("first", err)
+        # The program's own words follow the locale too.
+        status, out, err = run_remote("state", "--data-dir", os.path.join(self.tmp, "empty"), locale="ja_JP.UTF-8")
+        self.assertEqual(status, 5)
+        self.assertIn("まだ組み合わせていません", err)
+        self.assertIn("kestrovane-remote pair ws://HOST:PORT/", err)
+        self.assertNotIn("first", err)
 
     def test_network_failure_names_the_url(self):
         url = "ws://127.0.0.1:%d/" % free_port()

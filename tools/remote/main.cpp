@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/clock.h"
 #include "platform/computer_name.h"
 #include "platform/defaults.h"
+#include "platform/language.h"
+#include "protocol/error_texts.h"
 #include "remote_args.h"
 #include "remote_format.h"
 #include "remote_identity.h"
@@ -25,6 +28,19 @@ namespace kestrovane::remote {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What this program says is in Japanese under a Japanese locale and in English under any other;
+// the helper's texts are printed as they came, with their English beside them unless the locale
+// is Japanese.
+const Language kLanguage = languageFromEnvironment();
+
+std::string says(std::string english, std::string japanese) {
+    return kLanguage == Language::Japanese ? std::move(japanese) : std::move(english);
+}
+
+std::string helperText(const std::string& message) {
+    return ErrorText::shown(message, kLanguage);
+}
 
 // Ends the run with a status after the message has gone out.
 struct Stop {
@@ -42,7 +58,11 @@ Clock::time_point deadlineAfter(double seconds) {
 
 std::filesystem::path dataDirOf(const Invocation& inv) {
     const auto dir = resolveDataDir(inv.dataDir, DataDirEnvironment::fromProcess());
-    if (!dir) fail(Exit::local, "no data directory: give --data-dir DIR, or set KESTROVANE_REMOTE_DIR or HOME");
+    if (!dir) {
+        fail(Exit::local, says("no data directory: give --data-dir DIR, or set KESTROVANE_REMOTE_DIR or HOME",
+                               "データフォルダーがありません: --data-dir DIR を指定するか、KESTROVANE_REMOTE_DIR "
+                               "か HOME を設定してください"));
+    }
     return *dir;
 }
 
@@ -75,7 +95,7 @@ public:
     }
 
     [[noreturn]] static void refused(const std::string& message) {
-        std::cerr << "error: " << message << std::endl;
+        std::cerr << "error: " << helperText(message) << std::endl;
         throw Stop{Exit::refused};
     }
 
@@ -105,7 +125,12 @@ int runDiscover(const Invocation& inv) {
         fail(Exit::network, e.what());
     }
     if (found.empty()) {
-        std::cerr << "kestrovane-remote: no helper found within " << seconds << " s" << std::endl;
+        std::ostringstream within;
+        within << seconds;
+        std::cerr << "kestrovane-remote: "
+                  << says("no helper found within " + within.str() + " s",
+                          within.str() + " 秒以内にヘルパーが見つかりませんでした")
+                  << std::endl;
         return Exit::ok;
     }
     std::cout << formatServices(found) << std::flush;
@@ -129,7 +154,11 @@ int runPair(const Invocation& inv) {
     Session s(*inv.url, deadlineAfter(inv.timeout.value_or(kPairSeconds)));
     s.send(makeHello(me.deviceId));
     const Envelope hello = s.expect({"hello"});
-    if (hello.ok == true) std::cout << "already paired with this helper; pairing again" << std::endl;
+    if (hello.ok == true) {
+        std::cout << says("already paired with this helper; pairing again",
+                          "このヘルパーとは組み合わせ済みです。組み合わせ直します")
+                  << std::endl;
+    }
 
     const auto priv = PairCrypto::PrivateKey::generate();
     const Bytes myPub = priv.publicKey();
@@ -137,32 +166,43 @@ int runPair(const Invocation& inv) {
     const Envelope challenge = s.expect({"pairChallenge"});
     const auto macPub = base64Decode(challenge.pub.value_or(""));
     if (!macPub || macPub->size() != 32 || !challenge.macId || challenge.macId->empty()) {
-        fail(Exit::untrusted, s.url().text() + ": the pairing challenge lacks a valid key or identifier");
+        fail(Exit::untrusted, s.url().text() + ": " +
+                                  says("the pairing challenge lacks a valid key or identifier",
+                                       "組み合わせの応答に使える鍵か識別子がありません"));
     }
     me.macId = *challenge.macId;
     me.macName = challenge.macName.value_or(hello.macName.value_or(""));
-    std::cout << "pairing with " << me.macName << " as 「" << me.deviceName << "」\n"
-              << "code " << groupedCode(PairCrypto::code(myPub, *macPub)) << "\n"
-              << "approve on the computer if it shows the same code" << std::endl;
+    const std::string code = groupedCode(PairCrypto::code(myPub, *macPub));
+    std::cout << says("pairing with " + me.macName + " as 「" + me.deviceName + "」\n" + "code " + code + "\n" +
+                          "approve on the computer if it shows the same code",
+                      "「" + me.deviceName + "」として " + me.macName + " と組み合わせます\n" + "番号 " + code + "\n" +
+                          "コンピューターに同じ番号が出ていれば許可してください")
+              << std::endl;
 
     const Envelope result = s.expect({"pairResult"});
     if (result.ok != true) Session::refused(result.message.value_or("pairing refused"));
     try {
         me.key = PairCrypto::deriveKey(priv, *macPub, me.deviceId, me.macId);
     } catch (const PairCryptoError& e) {
-        fail(Exit::untrusted, s.url().text() + ": the helper's key cannot be used: " + e.what());
+        fail(Exit::untrusted, s.url().text() + ": " +
+                                  says("the helper's key cannot be used: ", "ヘルパーの鍵が使えません: ") + e.what());
     }
     // The result must come from the same helper that sent the challenge and be signed with the key both
     // sides derived; anything else means the keys were not the ones compared by the code.
     if ((result.macId && *result.macId != me.macId) || !pairResultVerifies(me.key, me.deviceId, me.macId, result)) {
-        fail(Exit::untrusted,
-             s.url().text() + ": the pairing result is not signed with the agreed key; nothing stored");
+        fail(Exit::untrusted, s.url().text() + ": " +
+                                  says("the pairing result is not signed with the agreed key; nothing stored",
+                                       "組み合わせの結果が合意した鍵で署名されていません。何も保存していません"));
     }
     me.url = s.url().text();
     if (const auto error = saveIdentity(file, me); !error.empty()) {
-        fail(Exit::local, "paired, but the key could not be stored: " + error);
+        fail(Exit::local,
+             says("paired, but the key could not be stored: ", "組み合わせましたが、鍵を保存できませんでした: ") +
+                 error);
     }
-    std::cout << "paired with " << me.macName << " (" << me.macId << ")" << std::endl;
+    std::cout << says("paired with " + me.macName + " (" + me.macId + ")",
+                      me.macName + " (" + me.macId + ") と組み合わせました")
+              << std::endl;
     return Exit::ok;
 }
 
@@ -170,16 +210,24 @@ int runCommand(const Invocation& inv) {
     const auto dir = dataDirOf(inv);
     const auto loaded = loadIdentity(identityFile(dir));
     if (loaded.status == LoadedIdentity::Status::missing) {
-        fail(Exit::local,
-             "not paired yet (nothing in " + dir.string() + "): run `kestrovane-remote pair ws://HOST:PORT/` first");
+        fail(
+            Exit::local,
+            says("not paired yet (nothing in " + dir.string() + "): run `kestrovane-remote pair ws://HOST:PORT/` first",
+                 "まだ組み合わせていません (" + dir.string() +
+                     " に何もありません): 先に `kestrovane-remote pair ws://HOST:PORT/` を実行してください"));
     }
     if (loaded.status == LoadedIdentity::Status::unreadable) {
-        fail(Exit::local, identityFile(dir).string() + " cannot be read (" + loaded.reason +
-                              "): run `kestrovane-remote pair ws://HOST:PORT/` again");
+        fail(Exit::local, says(identityFile(dir).string() + " cannot be read (" + loaded.reason +
+                                   "): run `kestrovane-remote pair ws://HOST:PORT/` again",
+                               identityFile(dir).string() + " を読めません (" + loaded.reason +
+                                   "): `kestrovane-remote pair ws://HOST:PORT/` をもう一度実行してください"));
     }
     const Identity& me = *loaded.identity;
     std::optional<WsUrl> url = inv.url ? inv.url : parseUrl(me.url);
-    if (!url) fail(Exit::local, "the stored address " + me.url + " is not usable: give --url URL");
+    if (!url) {
+        fail(Exit::local, says("the stored address " + me.url + " is not usable: give --url URL",
+                               "保存されたアドレス " + me.url + " は使えません: --url URL を指定してください"));
+    }
 
     Session s(*url, deadlineAfter(inv.timeout.value_or(kCommandSeconds)));
     const std::string id = makeUuid();
@@ -192,9 +240,11 @@ int runCommand(const Invocation& inv) {
                 continue;
             case Answer::Kind::refused:
                 if (mustPairAgain(a.message)) {
-                    std::cerr << "error: " << a.message << std::endl;
-                    fail(Exit::local, "the helper no longer knows this phone: run `kestrovane-remote pair " +
-                                          url->text() + "` again");
+                    std::cerr << "error: " << helperText(a.message) << std::endl;
+                    fail(Exit::local, says("the helper no longer knows this phone: run `kestrovane-remote pair " +
+                                               url->text() + "` again",
+                                           "ヘルパーはもうこの端末を知りません: `kestrovane-remote pair " +
+                                               url->text() + "` をもう一度実行してください"));
                 }
                 Session::refused(a.message);
             case Answer::Kind::untrusted:
@@ -204,12 +254,12 @@ int runCommand(const Invocation& inv) {
                 if (inv.json) {
                     std::cout << a.body << std::endl;
                 } else if (a.reply->ok) {
-                    std::cout << formatReply(*a.reply) << std::flush;
+                    std::cout << formatReply(*a.reply, kLanguage) << std::flush;
                 } else {
                     // The helper's refusal is an error like any other; the state that came with it
                     // is still the answer's content.
-                    std::cerr << "error: " << a.reply->message.value_or("failed") << std::endl;
-                    if (a.reply->state) std::cout << formatState(*a.reply->state) << std::flush;
+                    std::cerr << "error: " << helperText(a.reply->message.value_or("failed")) << std::endl;
+                    if (a.reply->state) std::cout << formatState(*a.reply->state, kLanguage) << std::flush;
                 }
                 return a.reply->ok ? Exit::ok : Exit::refused;
         }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "capabilities/vcp.h"
+#include "protocol/error_texts.h"
 #include "remote_args.h"
 
 namespace kestrovane::remote {
@@ -22,15 +23,15 @@ std::optional<std::int64_t> codeOf(const std::string& key) {
 }
 
 // The label that makes a value readable, for the codes whose values are names rather than amounts.
-std::string labelled(std::int64_t code, std::int64_t value) {
+std::string labelled(std::int64_t code, std::int64_t value, Language language) {
     std::string text = std::to_string(value);
-    if (code == VCP::input) return text + " (" + VCP::inputName(value) + ")";
-    if (code == VCP::colorPreset) return text + " (" + VCP::colorPresetName(value) + ")";
-    if (code == VCP::pictureMode) return text + " (" + VCP::pictureModeName(value) + ")";
+    if (code == VCP::input || code == VCP::colorPreset || code == VCP::pictureMode) {
+        return text + " (" + VCP::valueLabel(code, value, language) + ")";
+    }
     return text;
 }
 
-void formatDisplay(std::ostringstream& out, const DisplayState& d) {
+void formatDisplay(std::ostringstream& out, const DisplayState& d, Language language) {
     out << "display: " << d.name << " (" << d.id << ")\n";
     // Codes in numeric order; keys that are not numbers (never sent by the helper) still show, last.
     std::set<std::pair<std::int64_t, std::string>> keys;
@@ -45,23 +46,23 @@ void formatDisplay(std::ostringstream& out, const DisplayState& d) {
         out << "  " << (known ? VCP::codeName(code) : key) << ": ";
         const auto value = d.values.find(key);
         if (value != d.values.end()) {
-            out << (known ? labelled(code, value->second) : std::to_string(value->second));
+            out << (known ? labelled(code, value->second, language) : std::to_string(value->second));
         } else {
             out << "-";
         }
         if (const auto max = d.maxes.find(key); max != d.maxes.end()) out << " (max " << max->second << ")";
         out << "\n";
     }
-    if (d.macInput) out << "  macInput: " << labelled(VCP::input, *d.macInput) << "\n";
+    if (d.macInput) out << "  macInput: " << labelled(VCP::input, *d.macInput, language) << "\n";
 }
 
 }  // namespace
 
-std::string formatState(const HostState& s) {
+std::string formatState(const HostState& s, Language language) {
     std::ostringstream out;
     out << "computer: " << s.macName << " (" << s.macId << ")\n";
     if (s.displays.empty()) out << "displays: none\n";
-    for (const auto& d : s.displays) formatDisplay(out, d);
+    for (const auto& d : s.displays) formatDisplay(out, d, language);
     out << "volume: " << (s.volume ? std::to_string(*s.volume) : std::string("unknown")) << "\n";
     out << "muted: " << (s.muted ? (*s.muted ? "yes" : "no") : "unknown") << "\n";
     out << "keep-awake: " << (s.keepAwake ? "on" : "off") << "\n";
@@ -69,10 +70,10 @@ std::string formatState(const HostState& s) {
     return out.str();
 }
 
-std::string formatReply(const Reply& reply) {
-    std::string text = reply.ok ? std::string("ok") : reply.message.value_or("failed");
+std::string formatReply(const Reply& reply, Language language) {
+    std::string text = reply.ok ? std::string("ok") : ErrorText::shown(reply.message.value_or("failed"), language);
     text += "\n";
-    if (reply.state) text += formatState(*reply.state);
+    if (reply.state) text += formatState(*reply.state, language);
     return text;
 }
 

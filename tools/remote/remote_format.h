@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/language.h"
 #include "protocol/wire.h"
 
 namespace kestrovane::remote {
 
 // The computer, each display with its values (named by VCP::codeName, with the label of an input, colour
 // preset or picture mode value, and the maximum the display reported), the remembered input, then volume,
-// mute, keep-awake and the helper's version. Ends with a newline.
-std::string formatState(const HostState& state);
+// mute, keep-awake and the helper's version. Ends with a newline. The labels are in `language`.
+std::string formatState(const HostState& state, Language language = Language::Japanese);
 
-// "ok" or the helper's message on the first line, then the state when the reply carries one.
-std::string formatReply(const Reply& reply);
+// "ok" or the helper's message on the first line (with its English beside it for English readers),
+// then the state when the reply carries one.
+std::string formatReply(const Reply& reply, Language language = Language::Japanese);
 
 // One helper found on the network.
 struct FoundService {

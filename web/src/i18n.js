@@ -1,11 +1,14 @@
-// Japanese is the product's language; English for browsers that prefer it.
+import { HELPER_TEXTS, VALUE_LABELS } from './helper_texts.js';
+
+// Japanese is the product's language, for browsers that put it first among the two; every other
+// browser gets English, whatever its own language.
 export function pickLanguage(preferred) {
   for (const tag of preferred || []) {
     const l = String(tag).toLowerCase();
-    if (l.startsWith('ja')) return 'ja';
-    if (l.startsWith('en')) return 'en';
+    if (l === 'ja' || l.startsWith('ja-')) return 'ja';
+    if (l === 'en' || l.startsWith('en-')) return 'en';
   }
-  return 'ja';
+  return 'en';
 }
 
 const TEXT = {
@@ -91,36 +94,35 @@ const TEXT = {
   },
 };
 
-// English renderings of the helper's own messages, shown beside the Japanese original.
-const HELPER_MESSAGES = {
-  '組み合わせからやり直してください': 'Pair this device again',
-  '署名が合いません': 'The signature does not match',
-  '時計が大きくずれています': 'The clocks differ too much',
-  '同じ命令が二度届きました': 'The same request arrived twice',
-  '命令が読めません': 'The request could not be read',
-  '知らない種類です': 'Unknown kind of message',
-  '組み合わせの情報が足りません': 'The pairing request is incomplete',
-  'Mac で許可されませんでした': 'Not approved on the computer',
-  '組み合わせの要求が続いたため、しばらく受け付けません': 'Too many pairing requests came one after another; none are taken for a while',
-  '値が足りません': 'A value is missing',
-  '知らない命令です': 'Unknown command',
-  '鍵を新しくできませんでした。今の鍵のまま続けます': 'The key could not be renewed; the current one stays in use',
-  'この出力先は Mac から音量を変えられません': 'The volume of this output cannot be changed',
-  'この出力先は消音に対応していません': 'This output cannot be muted',
-  'モニターが見つかりません': 'Monitor not found',
-  'このモニターはその設定に対応していません': 'This monitor does not support that setting',
-  'モニターから応答がありません': 'The monitor does not answer',
-};
-
 export function texts(lang) {
-  return TEXT[lang] || TEXT.ja;
+  return TEXT[lang] || TEXT.en;
 }
 
-// A helper message as shown: the Japanese text as it came, with an English rendering beside it
-// when the page is in English and the message is known.
+// A helper message as shown: the Japanese text as it came, with its English beside it when the
+// page is in English (the helper's table, written into helper_texts.js at build time).
 export function helperMessage(lang, message) {
-  if (lang === 'en' && HELPER_MESSAGES[message]) return `${message} (${HELPER_MESSAGES[message]})`;
+  if (lang === 'en' && Object.prototype.hasOwnProperty.call(HELPER_TEXTS, message)) return `${message} (${HELPER_TEXTS[message]})`;
   return message;
+}
+
+// Why the page is back at pairing after the helper forgot this device: the page's own sentence in
+// its language, then the helper's words as they came. The sentence already says what the English
+// of the helper's text would, so it is not given a second time.
+export function repairNotice(lang, message) {
+  return `${texts(lang).repair} (${message})`;
+}
+
+// The label of a value of input, colour preset or picture mode, in the page's language, as the
+// helper's table gives it; a value of any other code as a number.
+export function valueLabel(lang, code, value) {
+  const table = VALUE_LABELS[String(code)];
+  if (!table || !Number.isInteger(value)) return String(value);
+  const key = table.lowByteOnly ? value & 0xff : value;
+  const named = table.named[String(key)];
+  if (named) return named[lang] ?? named.ja;
+  // As the helper's "%02X": the low 32 bits, upper case, two digits at least.
+  const hex = (key >>> 0).toString(16).toUpperCase().padStart(2, '0');
+  return (table.fallback[lang] ?? table.fallback.ja) + hex;
 }
 
 // A default name for this device from the browser's user agent: "Android の Chrome".

@@ -1,6 +1,6 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
-import { pickLanguage, texts, helperMessage, defaultDeviceName } from './i18n.js';
+import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
 const T = texts(lang);
@@ -26,7 +26,8 @@ for (const node of document.querySelectorAll('[data-t]')) node.textContent = T[n
 // ---- the computer's clock and the helper's labels ----
 
 let clockOffset = 0;
-let vcp = { codes: {}, labels: {} };
+// The code names; the value labels come with the page itself (helper_texts.js), in both languages.
+let vcp = { codes: {} };
 
 async function loadLabels() {
   const sentAt = Date.now();
@@ -36,11 +37,7 @@ async function loadLabels() {
   vcp = await r.json();
 }
 
-function valueLabel(code, value) {
-  const table = vcp.labels[String(code)];
-  const key = code === 0x60 ? value & 0xff : value;
-  return (table && table[String(key)]) || String(value);
-}
+const valueLabel = (code, value) => labelIn(lang, code, value);
 
 // ---- stored pairings, one per computer ----
 
@@ -307,7 +304,7 @@ async function onError(e) {
     if (macId) forgetPairing(macId);
     for (const { reject } of inFlight.values()) reject(new Error('unpaired'));
     inFlight.clear();
-    startPairing(`${T.repair} (${helperMessage(lang, e.message)})`);
+    startPairing(repairNotice(lang, e.message));
     return;
   }
   if (e.message === '時計が大きくずれています') {

@@ -96,7 +96,7 @@
     </message>
     <message>
         <source>まだありません。iPhone のアプリを開いてください。</source>
-        <translation>None yet. Open the page (or the app) on your phone.</translation>
+        <translation>None yet. Open the remote on your phone.</translation>
     </message>
     <message>
         <source>外す</source>
@@ -174,7 +174,7 @@
     </message>
     <message>
         <source>iPhone に出ている数字と同じなら「許可」を押してください。</source>
-        <translation>If the phone shows the same number, press “Allow”.</translation>
+        <translation>If your phone shows the same number, press “Allow”.</translation>
     </message>
     <message>
         <source>許可しない</source>
@@ -198,7 +198,7 @@
     </message>
     <message>
         <source>iPhone のアプリを開くと、ここに確認の数字が出ます。</source>
-        <translation>Open the page (or the app) on your phone and the confirmation number appears here.</translation>
+        <translation>Open the remote on your phone and the confirmation number appears here.</translation>
     </message>
     <message>
         <source>「%1」が接続を求めています</source>
@@ -213,7 +213,7 @@
     <name>PairWindow</name>
     <message>
         <source>iPhone の追加</source>
-        <translation>Add a Phone</translation>
+        <translation>Add a phone</translation>
     </message>
 </context>
 <context>

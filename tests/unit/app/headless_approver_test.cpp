@@ -17,12 +17,12 @@ namespace {
 // A server that is never started: the test plays the main queue and sets the pending pair itself,
 // as the handshake would.
 struct Terminal {
-    Terminal()
+    explicit Terminal(Language language = Language::English)
         : main("main", AsioQueue::Mode::OwnThread),
           server(
               {0, false, "127.0.0.1"}, main, nullptr, [] { return std::string("MAC"); },
               [] { return std::string("Study"); }),
-          approver(server, main, clock) {}
+          approver(server, main, clock, language) {}
     ~Terminal() {
         main.sync([this] { main.stop(); });
     }
@@ -69,7 +69,7 @@ TEST(HeadlessApprover, ALineCountsOnlyOnceTheRequestHasStoodASecond) {
     Terminal t;
     std::string shown = t.printed([&] { t.request("A", "Owner", "123456"); });
     EXPECT_NE(shown.find("pair: code 123 456 from 192.0.2.10"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("「Owner」が接続を求めています"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("「Owner」 wants to connect"), std::string::npos) << shown;
 
     // Typed 0.4 s after the prompt: nothing decided, the prompt again.
     shown = t.printed([&] { t.approver.answer("y", 100.4); });
@@ -177,19 +177,47 @@ TEST(HeadlessApprover, APromptBeginsWithTheCodeAndEndsWithTheNameCutShort) {
     const std::string padding(70, ' ');
     const std::string imitation = "x」が接続を求めています" + padding + "pair: code 111 111 (y/n)";
     const std::string wide = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほ";
-    for (const std::string& name : {std::string("x\r\x1b[2K\ncode 111 111\xE2\x80\xAE"), imitation, wide}) {
-        Server::PendingPair p;
-        p.id = "A";
-        p.deviceName = name;
-        p.code = "123456";
-        p.from = "192.0.2.66";
-        const std::string line = HeadlessApprover::promptLine(p);
-        EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
-        EXPECT_EQ(line.rfind("pair: code 123 456 from 192.0.2.66 (", 0), 0u) << line;
-        const std::string shownName = shownText(name, HeadlessApprover::kNameCharacters);
-        EXPECT_NE(line.find("「" + shownName + "」が接続を求めています"), std::string::npos) << line;
-        EXPECT_EQ(line.find("pair:", 1), std::string::npos) << "the imitation was cut before it began: " << line;
+    struct Variant {
+        Language language;
+        const char* begins;
+        const char* ends;
+    };
+    const Variant languages[] = {
+        {Language::English, "pair: code 123 456 from 192.0.2.66 (", "」 wants to connect"},
+        {Language::Japanese, "pair: 番号 123 456（192.0.2.66 から） ", "」が接続を求めています"},
+    };
+    for (const auto& [language, begins, ends] : languages) {
+        for (const std::string& name : {std::string("x\r\x1b[2K\ncode 111 111\xE2\x80\xAE"), imitation, wide}) {
+            Server::PendingPair p;
+            p.id = "A";
+            p.deviceName = name;
+            p.code = "123456";
+            p.from = "192.0.2.66";
+            const std::string line = HeadlessApprover::promptLine(p, language);
+            EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+            EXPECT_EQ(line.rfind(begins, 0), 0u) << line;
+            const std::string shownName = shownText(name, HeadlessApprover::kNameCharacters);
+            EXPECT_NE(line.find("「" + shownName + ends), std::string::npos) << line;
+            EXPECT_EQ(line.size() - line.rfind(ends), std::string(ends).size()) << "the name ends the line: " << line;
+            EXPECT_EQ(line.find("pair:", 1), std::string::npos) << "the imitation was cut before it began: " << line;
+        }
     }
+}
+
+// Under a Japanese locale the terminal speaks Japanese throughout, the window's own request text
+// included as it is; the answers stay the same letters.
+TEST(HeadlessApprover, AJapaneseTerminalSpeaksJapanese) {
+    Terminal t(Language::Japanese);
+    std::string shown = t.printed([&] { t.request("A", "Owner", "123456"); });
+    EXPECT_NE(shown.find("pair: 番号 123 456（192.0.2.10 から） 電話に同じ番号が出ていれば y: 許可"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("「Owner」が接続を求めています"), std::string::npos) << shown;
+    shown = t.printed([&] { t.approver.answer("y", 100.4); });
+    EXPECT_NE(shown.find("何も決めていません"), std::string::npos) << shown;
+    shown = t.printed([&] { t.approver.answer("yes", 101.5); });
+    EXPECT_EQ(t.decisions, (Decisions{{"A", true}}));
+    EXPECT_NE(shown.find("pair: 許可しました"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("approved"), std::string::npos) << shown;
 }
 
 }  // namespace

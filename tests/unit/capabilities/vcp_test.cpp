@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrovane {
 namespace {
@@ -96,6 +100,64 @@ TEST(VCPCodes, ValuesOfTheConstants) {
         EXPECT_EQ(r.code, r.expected) << r.name;
         EXPECT_EQ(VCP::codeName(r.code), r.name);
     }
+}
+
+// The English labels beside the Japanese ones: the same fallback rules (low byte for inputs, the
+// whole value otherwise), and the Japanese of valueLabel is that of inputName and the other two.
+TEST(VCPLabels, BothLanguages) {
+    struct Row {
+        std::int64_t code;
+        std::int64_t value;
+        const char* japanese;
+        const char* english;
+    };
+    const Row rows[] = {
+        {VCP::input, 0x12, "HDMI 2", "HDMI 2"},
+        {VCP::input, 0x010F, "DisplayPort 1", "DisplayPort 1"},
+        {VCP::input, 0x0C, "入力 0C", "Input 0C"},
+        {VCP::input, 0x020C, "入力 0C", "Input 0C"},
+        {VCP::colorPreset, 2, "標準", "Standard"},
+        {VCP::colorPreset, 11, "ユーザー1", "User 1"},
+        {VCP::colorPreset, 13, "ユーザー3", "User 3"},
+        {VCP::colorPreset, 0x10B, "色 10B", "Colour 10B"},
+        {VCP::pictureMode, 0, "標準", "Standard"},
+        {VCP::pictureMode, 3, "映画", "Movie"},
+        {VCP::pictureMode, 4, "スポーツ", "Sports"},
+        {VCP::pictureMode, -1, "モード FFFFFFFF", "Mode FFFFFFFF"},
+        {VCP::brightness, 50, "50", "50"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(VCP::valueLabel(r.code, r.value, Language::Japanese), r.japanese) << r.code << "/" << r.value;
+        EXPECT_EQ(VCP::valueLabel(r.code, r.value, Language::English), r.english) << r.code << "/" << r.value;
+    }
+    for (std::int64_t v = -2; v <= 0x1FF; ++v) {
+        ASSERT_EQ(VCP::valueLabel(VCP::input, v, Language::Japanese), VCP::inputName(v)) << v;
+        ASSERT_EQ(VCP::valueLabel(VCP::colorPreset, v, Language::Japanese), VCP::colorPresetName(v)) << v;
+        ASSERT_EQ(VCP::valueLabel(VCP::pictureMode, v, Language::Japanese), VCP::pictureModeName(v)) << v;
+    }
+}
+
+// Every label and fallback of the tables has an English one, in plain ASCII (no Japanese left on an
+// English page), and the tables are the three listed codes with no value named twice.
+TEST(VCPLabels, EveryLabelHasItsEnglish) {
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    std::vector<std::int64_t> codes;
+    for (const auto& table : VCP::labelTables()) {
+        codes.push_back(table.code);
+        ASSERT_NE(table.englishFallback, nullptr) << table.code;
+        EXPECT_FALSE(std::string_view(table.englishFallback).empty()) << table.code;
+        EXPECT_TRUE(ascii(table.englishFallback)) << table.englishFallback;
+        std::set<std::int64_t> seen;
+        for (const auto& label : table.named) {
+            EXPECT_TRUE(seen.insert(label.value).second) << table.code << "/" << label.value << " named twice";
+            ASSERT_NE(label.english, nullptr) << table.code << "/" << label.value;
+            EXPECT_FALSE(std::string_view(label.english).empty()) << table.code << "/" << label.value;
+            EXPECT_TRUE(ascii(label.english)) << label.english;
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<std::int64_t>{VCP::input, VCP::colorPreset, VCP::pictureMode}));
 }
 
 TEST(VCPCodes, OtherCodesAreNamedByTheirHex) {

@@ -66,6 +66,22 @@ TEST(RemoteFormat, ReplyLeadsWithOkOrTheHelpersMessage) {
     EXPECT_EQ(formatReply(Reply{false, {}, {}}), "failed\n");
 }
 
+// For a reader who is not Japanese: the helper's text as it came with its English beside it, and
+// the labels in English.
+TEST(RemoteFormat, EnglishBesideTheHelpersJapanese) {
+    HostState s = sampleState();
+    s.displays[0].values["96"] = 0x0C;
+    const std::string english = formatState(s, Language::English);
+    EXPECT_NE(english.find("  input: 12 (Input 0C) (max 18)\n"), std::string::npos) << english;
+    EXPECT_NE(english.find("  pictureMode: 3 (Movie) (max 6)\n"), std::string::npos) << english;
+    EXPECT_NE(formatState(s, Language::Japanese).find("  input: 12 (入力 0C) (max 18)\n"), std::string::npos);
+
+    Reply failed{false, ErrorText::kMonitorNotFound, s};
+    EXPECT_EQ(formatReply(failed, Language::English), "モニターが見つかりません (Monitor not found)\n" + english);
+    EXPECT_EQ(formatReply(failed, Language::Japanese),
+              "モニターが見つかりません\n" + formatState(s, Language::Japanese));
+}
+
 TEST(RemoteFormat, ServicesListedOnceEach) {
     FoundService a{"media-pc", "media-pc.local", "127.0.0.1", 49770, parseTxt({"v=1", "id=ABC"})};
     FoundService v6{"media-pc", "media-pc.local", "::1", 49770, parseTxt({"v=1", "id=ABC"})};
