@@ -79,7 +79,8 @@ constexpr Lines kJapanese{
     .blockedEnd = " からの要求を 1 時間断ります",
     .approved = "pair: 許可しました",
     .refused = "pair: 断りました",
-    .unclear = "pair: y（許可）、n（拒否）、b（拒否して 1 時間受け付けない）のどれかで答えてください。何も決めていません",
+    .unclear =
+        "pair: y（許可）、n（拒否）、b（拒否して 1 時間受け付けない）のどれかで答えてください。何も決めていません",
 };
 
 const Lines& linesIn(Language language) {
