@@ -161,6 +161,16 @@ void DisplayService::refresh(bool full, std::function<void()> completion) {
     });
 }
 
+void DisplayService::refreshOwn(bool full) {
+    queue_.post([this, full] {
+        if (asleep_.load()) {
+            waiting_.push_back([this, full] { refresh(full); });
+        } else {
+            refresh(full);
+        }
+    });
+}
+
 struct DisplayService::DisplayWork {
     std::shared_ptr<DDCDisplay> display;
     // Known features (memory or store); absent: the bus is asked.
@@ -379,6 +389,7 @@ DisplayState DisplayService::stateOf(const DDCDisplay& display) const {
     if (auto it = features_.find(info.id); it != features_.end()) state.features = it->second;
     if (auto it = values_.find(info.id); it != values_.end()) state.values = it->second;
     if (auto it = maxes_.find(info.id); it != maxes_.end()) state.maxes = it->second;
+    state.keepSettings = keepsSettings(info.id);
     if (!display.link().answering()) {
         state.status = "noReply";
         state.reason = ErrorText::kMonitorStoppedAnswering;

@@ -91,6 +91,10 @@ public:
     // `full` true every capability string is read again. `completion` runs on the queue after
     // every display has been handled; failures are never reported.
     void refresh(bool full, std::function<void()> completion = {});
+    // A refresh the helper does on its own (at start, after a screen change, at the wake): while
+    // the displays sleep it sends nothing and is held until they wake, since DDC/CI traffic wakes
+    // some monitors.
+    void refreshOwn(bool full);
     // One state per current display, in list order, from the caches only (no DDC traffic).
     void states(std::function<void(std::vector<DisplayState>)> completion);
     // Writes one VCP value and caches it as written (no read-back). A value the cache already

@@ -159,8 +159,8 @@ std::optional<std::vector<Scene>> decodeScenes(std::string_view text) {
     for (const json& entry : doc) {
         auto scene = sceneFromJson(entry);
         if (!scene) return std::nullopt;
-        const bool duplicate = std::any_of(scenes.begin(), scenes.end(),
-                                           [&](const Scene& s) { return s.name == scene->name; });
+        const bool duplicate =
+            std::any_of(scenes.begin(), scenes.end(), [&](const Scene& s) { return s.name == scene->name; });
         if (duplicate) return std::nullopt;
         scenes.push_back(std::move(*scene));
     }

@@ -127,7 +127,8 @@ std::string describeWhen(const ScheduleRule& rule) {
 
 bool parseWhen(std::string_view text, ScheduleRule& rule) {
     auto digits = [](std::string_view s) {
-        return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() && s.size() <= 3 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     for (const auto& [word, at] : {std::pair{std::string_view("sunrise"), ScheduleRule::At::sunrise},
                                    std::pair{std::string_view("sunset"), ScheduleRule::At::sunset}}) {
@@ -188,8 +189,7 @@ std::optional<ScheduleSettings> decodeSchedules(std::string_view text) {
     if (const auto where = doc.find("location"); where != doc.end()) {
         const auto lat = where->find("latitude");
         const auto lon = where->find("longitude");
-        if (!where->is_object() || lat == where->end() || lon == where->end() || !lat->is_number() ||
-            !lon->is_number())
+        if (!where->is_object() || lat == where->end() || lon == where->end() || !lat->is_number() || !lon->is_number())
             return std::nullopt;
         const Location place{lat->get<double>(), lon->get<double>()};
         if (std::abs(place.latitude) > 90 || std::abs(place.longitude) > 180) return std::nullopt;
@@ -212,7 +212,8 @@ ScheduleBook::ScheduleBook(Defaults& defaults) : defaults_(defaults) {
             if (auto* bytes = std::get_if<Bytes>(&*value)) defaults_.setData(kUnreadableKey, *bytes);
         }
     }
-    say(std::string("files: the saved schedules cannot be read; kept as \"") + kUnreadableKey + "\", starting with none",
+    say(std::string("files: the saved schedules cannot be read; kept as \"") + kUnreadableKey +
+            "\", starting with none",
         Priority::warning);
 }
 

@@ -29,8 +29,12 @@ SimMonitorConfig monitor(int brightness, int brightnessMax = 100, int contrast =
     SimMonitorConfig config;
     config.name = "sim";
     config.capabilities = "(prot(monitor)vcp(10 12 14(05 06 08) 60(0F 11) 62 87))";
-    config.values = {{0x10, {brightness, brightnessMax}}, {0x12, {contrast, 100}}, {0x14, {6, 12}},
-                     {0x60, {0x0F, 0x11}},                {0x62, {30, 100}},       {0x87, {50, 100}}};
+    config.values = {{0x10, {brightness, brightnessMax}},
+                     {0x12, {contrast, 100}},
+                     {0x14, {6, 12}},
+                     {0x60, {0x0F, 0x11}},
+                     {0x62, {30, 100}},
+                     {0x87, {50, 100}}};
     return config;
 }
 
@@ -57,7 +61,8 @@ protected:
     std::vector<std::shared_ptr<DDCDisplay>> discover() {
         std::vector<std::shared_ptr<DDCDisplay>> result;
         for (const auto& p : plugged)
-            result.push_back(std::make_shared<DDCDisplay>(DisplayInfo{p.id, "Monitor " + p.id, 0, 0, 0}, p.bus, sleeper));
+            result.push_back(
+                std::make_shared<DDCDisplay>(DisplayInfo{p.id, "Monitor " + p.id, 0, 0, 0}, p.bus, sleeper));
         return result;
     }
 
@@ -308,6 +313,13 @@ TEST_F(DisplayKeepTest, WhileTheDisplaysSleepTheHelpersOwnWorkWaitsAndRequestsSt
     queue.drain();
     EXPECT_FALSE(scheduleDone);
     EXPECT_EQ(sim->stats().vcpWrites.size(), before.vcpWrites.size());
+
+    // The helper's own refresh (a screen changed as the displays went dark) waits for the wake.
+    const auto quiet = sim->stats();
+    service->refreshOwn(false);
+    queue.drain();
+    EXPECT_EQ(sim->stats().vcpReads, quiet.vcpReads);
+    EXPECT_EQ(sim->stats().writes, quiet.writes) << "not one DDC/CI request";
 
     // A refresh while asleep (someone asked for one) reads, but writes nothing back.
     plugged.clear();

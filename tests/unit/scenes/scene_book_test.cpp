@@ -47,7 +47,8 @@ TEST(SceneName, IsTrimmedAndHoldsOneToFortyCharacters) {
 DisplayState display(std::string id, std::vector<std::int64_t> codes, std::map<std::string, std::int64_t> values) {
     DisplayState d;
     d.id = std::move(id);
-    for (auto code : codes) d.features.push_back({code, code == 0x14 ? std::vector<std::int64_t>{5, 6} : std::vector<std::int64_t>{}});
+    for (auto code : codes)
+        d.features.push_back({code, code == 0x14 ? std::vector<std::int64_t>{5, 6} : std::vector<std::int64_t>{}});
     d.values = std::move(values);
     return d;
 }
@@ -56,9 +57,9 @@ TEST(CaptureScene, TakesListedSceneControlsWithValuesAndTheInputOnlyWhenAsked) {
     const std::vector<DisplayState> displays = {
         // Volume has a value but is not listed; mute is listed but is no scene control; sharpness
         // is listed but was never read.
-        display("a", {0x10, 0x12, 0x14, 0x87, 0x8D}, {{"16", 70}, {"18", 50}, {"20", 6}, {"98", 30}, {"141", 1}, {"96", 0x0F}}),
-        display("b", {0x10, 0xDC}, {{"16", 20}, {"220", 3}}),
-        display("c", {}, {}),  // nothing to keep: left out
+        display("a", {0x10, 0x12, 0x14, 0x87, 0x8D},
+                {{"16", 70}, {"18", 50}, {"20", 6}, {"98", 30}, {"141", 1}, {"96", 0x0F}}),
+        display("b", {0x10, 0xDC}, {{"16", 20}, {"220", 3}}), display("c", {}, {}),  // nothing to keep: left out
     };
     const Scene plain = captureScene("Work", displays, false, 40, false);
     EXPECT_EQ(plain.name, "Work");
@@ -88,11 +89,11 @@ TEST(SceneCodec, RoundTripsAndRefusesWhatItNeverWrites) {
     const std::vector<Scene> scenes = {sample("Work", 70), sample("夜", 10)};
     EXPECT_EQ(decodeScenes(encodeScenes(scenes)), scenes);
     EXPECT_EQ(decodeScenes("[]"), std::vector<Scene>{});
-    for (const char* bad : {"", "{}", "[1]", R"([{"name":"x"}])", R"([{"name":"","monitors":{}}])",
-                            R"([{"name":" x","monitors":{}}])", R"([{"name":"x","monitors":{"a":{"16":"5"}}}])",
-                            R"([{"name":"x","monitors":{"a":{"256":5}}}])", R"([{"name":"x","monitors":{"a":{"016":5}}}])",
-                            R"([{"name":"x","monitors":{"a":{"16":70000}}}])", R"([{"name":"x","monitors":{},"muted":1}])",
-                            R"([{"name":"x","monitors":{}},{"name":"x","monitors":{}}])"}) {
+    for (const char* bad :
+         {"", "{}", "[1]", R"([{"name":"x"}])", R"([{"name":"","monitors":{}}])", R"([{"name":" x","monitors":{}}])",
+          R"([{"name":"x","monitors":{"a":{"16":"5"}}}])", R"([{"name":"x","monitors":{"a":{"256":5}}}])",
+          R"([{"name":"x","monitors":{"a":{"016":5}}}])", R"([{"name":"x","monitors":{"a":{"16":70000}}}])",
+          R"([{"name":"x","monitors":{},"muted":1}])", R"([{"name":"x","monitors":{}},{"name":"x","monitors":{}}])"}) {
         EXPECT_FALSE(decodeScenes(bad).has_value()) << bad;
     }
 }
@@ -196,7 +197,8 @@ TEST_F(SceneBookTest, AWriteThatFailsChangesNothing) {
     SceneBook book(defaults);
     ASSERT_EQ(book.save(sample("Work", 70)), SceneBook::Result::ok);
     // The folder can no longer take the temporary file.
-    std::filesystem::permissions(dir / "folder", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir / "folder",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::access((dir / "folder").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: permissions do not bind";
     EXPECT_EQ(book.save(sample("Night", 5)), SceneBook::Result::notStored);
     EXPECT_EQ(book.remove("Work"), SceneBook::Result::notStored);

@@ -76,8 +76,7 @@ TEST_F(ScheduleTest, NextClockEventSkipsDaysTheRuleDoesNotRunOn) {
     zone("Europe/London");
     const std::vector<ScheduleRule> rules = {rule("07:30", kWeekdays, "Work")};
     // Monday 10 March 2025, 06:00: today at 07:30.
-    EXPECT_EQ(nextEvent(rules, std::nullopt, local(2025, 3, 10, 6, 0)),
-              (ScheduleEvent{local(2025, 3, 10, 7, 30), 0}));
+    EXPECT_EQ(nextEvent(rules, std::nullopt, local(2025, 3, 10, 6, 0)), (ScheduleEvent{local(2025, 3, 10, 7, 30), 0}));
     // Exactly at the event: that one is past, the next is Tuesday's.
     EXPECT_EQ(nextEvent(rules, std::nullopt, local(2025, 3, 10, 7, 30))->at, local(2025, 3, 11, 7, 30));
     // Friday after the event: Saturday and Sunday are skipped.
@@ -101,7 +100,8 @@ TEST_F(ScheduleTest, ClockRulesFollowTheLocalClockAcrossDaylightSaving) {
 TEST_F(ScheduleTest, SunRulesUseTheLocalDateAndTheirShift) {
     zone("Asia/Tokyo");
     const Location tokyo{35.6581, 139.7414};
-    const std::vector<ScheduleRule> rules = {rule("sunrise", kEveryDay, "Day"), rule("sunset-30", kEveryDay, "Evening")};
+    const std::vector<ScheduleRule> rules = {rule("sunrise", kEveryDay, "Day"),
+                                             rule("sunset-30", kEveryDay, "Evening")};
     // Just after midnight on 1 January 2017 JST (still 31 December in UTC): the next sunrise is the
     // morning of 1 January, 06:51 JST by the observatory's table.
     const double newYear = local(2017, 1, 1, 0, 30);
@@ -174,8 +174,8 @@ TEST(ScheduleWhen, TextFormsRoundTripAndBadOnesAreRefused) {
         ASSERT_TRUE(parseWhen(text, r)) << text;
         EXPECT_EQ(describeWhen(r), text);
     }
-    for (const char* text : {"", "7:30", "24:00", "07:60", "07-30", "sunrise+", "sunset*5", "sunset+721", "noon",
-                             "sunrise+0015"}) {
+    for (const char* text :
+         {"", "7:30", "24:00", "07:60", "07-30", "sunrise+", "sunset*5", "sunset+721", "noon", "sunrise+0015"}) {
         ScheduleRule r;
         EXPECT_FALSE(parseWhen(text, r)) << text;
     }

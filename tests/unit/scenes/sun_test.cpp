@@ -60,7 +60,8 @@ TEST(SunTimes, AgreeWithPublishedTablesWithinTwoMinutes) {
         const SunTimes got = sunTimes(p.year, p.month, p.day, p.place);
         ASSERT_TRUE(got.sunrise && got.sunset) << p.where;
         const double rise = utc(p.year, p.month, p.day, 0, 0) + (p.riseHour * 60 + p.riseMinute) * 60.0;
-        EXPECT_LE(std::abs(*got.sunrise - rise), 120.0) << p.where << " sunrise off by " << (*got.sunrise - rise) << " s";
+        EXPECT_LE(std::abs(*got.sunrise - rise), 120.0)
+            << p.where << " sunrise off by " << (*got.sunrise - rise) << " s";
         const double want = utc(p.year, p.month, p.day, 0, 0) + (p.setHour * 60 + p.setMinute) * 60.0;
         EXPECT_LE(std::abs(*got.sunset - want), 120.0) << p.where << " sunset off by " << (*got.sunset - want) << " s";
     }
@@ -85,16 +86,16 @@ TEST(ZoneCoordinates, ParseBothPrecisionsAndRefuseTheRest) {
     };
     const std::vector<Case> cases = {
         {"+513030-0000731", Location{51 + 30 / 60.0 + 30 / 3600.0, -(7 / 60.0 + 31 / 3600.0)}},  // Europe/London
-        {"+3541+13946", Location{35 + 41 / 60.0, 139 + 46 / 60.0}},                            // Asia/Tokyo
-        {"-3352+15113", Location{-(33 + 52 / 60.0), 151 + 13 / 60.0}},                         // Australia/Sydney
+        {"+3541+13946", Location{35 + 41 / 60.0, 139 + 46 / 60.0}},                              // Asia/Tokyo
+        {"-3352+15113", Location{-(33 + 52 / 60.0), 151 + 13 / 60.0}},                           // Australia/Sydney
         {"+404251-0740023", Location{40 + 42 / 60.0 + 51 / 3600.0, -(74 + 0 / 60.0 + 23 / 3600.0)}},
         {"", std::nullopt},
-        {"3541+13946", std::nullopt},     // no sign
-        {"+3541", std::nullopt},          // no longitude
-        {"+354+13946", std::nullopt},     // short latitude
-        {"+3541+1394", std::nullopt},     // short longitude
-        {"+3561+13946", std::nullopt},    // 61 minutes
-        {"+9900+00000", std::nullopt},    // beyond the pole
+        {"3541+13946", std::nullopt},   // no sign
+        {"+3541", std::nullopt},        // no longitude
+        {"+354+13946", std::nullopt},   // short latitude
+        {"+3541+1394", std::nullopt},   // short longitude
+        {"+3561+13946", std::nullopt},  // 61 minutes
+        {"+9900+00000", std::nullopt},  // beyond the pole
         {"+35a1+13946", std::nullopt},
     };
     for (const Case& c : cases) {
