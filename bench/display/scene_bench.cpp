@@ -80,6 +80,9 @@ void BM_SceneOfThreeControlsOnThreeBusesAgainstOneSet(benchmark::State& state) {
     service.setStatusSink([](const std::string&) {});
     timed([&](auto done) { service.refresh(false, done); });
 
+    // What a task does after its completion (storing the kept values) must not land in the next
+    // one's time: wait until the queue has finished it, untimed.
+    auto settle = [&] { timed([&](auto done) { service.snapshot([done](auto) { done(); }); }); };
     double setTotal = 0, sceneTotal = 0;
     int writes = 0;
     std::int64_t step = 0;
@@ -88,6 +91,7 @@ void BM_SceneOfThreeControlsOnThreeBusesAgainstOneSet(benchmark::State& state) {
         ++step;
         const std::int64_t v = 20 + step % 2 * 10;
         setTotal += timed([&](auto done) { service.set("sim-0", 0x10, v, [done](auto) { done(); }); });
+        settle();
         DisplayService::Targets scene;
         for (int i = 0; i < 3; ++i) scene["sim-" + std::to_string(i)] = {{0x10, v + 1}, {0x12, v + 2}, {0x62, v + 3}};
         const double s = timed([&](auto done) {
@@ -96,6 +100,7 @@ void BM_SceneOfThreeControlsOnThreeBusesAgainstOneSet(benchmark::State& state) {
                 done();
             });
         });
+        settle();
         sceneTotal += s;
         state.SetIterationTime(s);
     }
@@ -104,6 +109,13 @@ void BM_SceneOfThreeControlsOnThreeBusesAgainstOneSet(benchmark::State& state) {
     state.counters["scene_ms"] = sceneTotal / n * 1e3;
     state.counters["scene_over_set"] = sceneTotal / setTotal;
     state.counters["scene_writes"] = writes / n;
+    std::promise<std::vector<DisplayService::LinkDetails>> links;
+    service.linkDetails([&](auto d) { links.set_value(std::move(d)); });
+    const auto details = links.get_future().get();
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        state.counters["pause_us_" + std::to_string(i)] = details[i].writePauseMicros;
+        state.counters["tx_" + std::to_string(i)] = static_cast<double>(details[i].transactions);
+    }
 }
 
 BENCHMARK(BM_SceneOfThreeControlsOnThreeBusesAgainstOneSet)

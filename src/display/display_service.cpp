@@ -158,6 +158,7 @@ void DisplayService::refresh(bool full, std::function<void()> completion) {
         }
         publish();
         if (completion) completion();
+        storeChanges();
     });
 }
 
@@ -462,6 +463,7 @@ void DisplayService::set(std::string display, std::int64_t code, std::int64_t va
         auto error = setNow(display, code, value);
         publish();
         if (completion) completion(std::move(error));
+        storeChanges();
     });
 }
 
@@ -515,7 +517,6 @@ std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::i
 
     if (code != VCP::input && cacheShows(id, code, value)) {
         remember(id, code, value, continuous);
-        storeKept(id);
         return std::nullopt;
     }
 
@@ -527,12 +528,10 @@ std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::i
     // another computer by then).
     ++writes_[id];
     const auto error = display.set(static_cast<std::uint8_t>(code), value, continuous && code != VCP::input);
-    keepLearned(id);
     if (error) return DisplayError::fromVCP(*error);
     // A monitor seen to ignore writes to this code keeps its value; so does the cache.
     if (!display.link().ignoresWrites(static_cast<std::uint8_t>(code))) values_[id][codeText(code)] = value;
     remember(id, code, value, continuous);
-    storeKept(id);
     return std::nullopt;
 }
 
@@ -582,8 +581,6 @@ void DisplayService::runWrites(std::vector<WriteWork>& work, BatchResult& result
                 values_[id][codeText(write.code)] = write.value;
             remember(id, write.code, write.value, write.continuous);
         }
-        keepLearned(id);
-        storeKept(id);
     }
 }
 
@@ -619,7 +616,6 @@ DisplayService::BatchResult DisplayService::applyNow(const Targets& targets) {
         work.push_back(std::move(item));
     }
     runWrites(work, result);
-    for (const auto& item : work) storeKept(item.display->info().id);
     return result;
 }
 
@@ -632,12 +628,14 @@ void DisplayService::apply(Targets targets, Origin origin, std::function<void(Ba
                 BatchResult result = applyNow(targets);
                 publish();
                 if (completion) completion(std::move(result));
+                storeChanges();
             });
             return;
         }
         BatchResult result = applyNow(targets);
         publish();
         if (completion) completion(std::move(result));
+        storeChanges();
     });
 }
 
@@ -679,7 +677,6 @@ DisplayService::BatchResult DisplayService::setAllNow(std::int64_t code, std::in
         return result;
     }
     runWrites(work, result);
-    for (const auto& item : work) storeKept(item.display->info().id);
     return result;
 }
 
@@ -688,6 +685,7 @@ void DisplayService::setAll(std::int64_t code, std::int64_t percent, std::functi
         BatchResult result = setAllNow(code, percent);
         publish();
         if (completion) completion(std::move(result));
+        storeChanges();
     });
 }
 
@@ -746,12 +744,20 @@ void DisplayService::remember(const std::string& id, std::int64_t code, std::int
     keptDirty_.insert(id);
 }
 
-void DisplayService::storeKept(const std::string& id) {
-    if (keptDirty_.erase(id) == 0) return;
-    nlohmann::json doc = nlohmann::json::object();
-    for (const auto& [code, value] : keptFor(id)) doc[codeText(code)] = value;
-    const std::string text = doc.dump();
-    defaults_.setData(keptKey(id), Bytes(text.begin(), text.end()));
+void DisplayService::storeChanges() {
+    // After the answer has gone: the file writes (each with its fsync) are no part of what the
+    // user waits for, and a crash in between loses no more than the memory of that one change.
+    for (const auto& display : displays_) {
+        if (display) keepLearned(display->info().id);
+    }
+    const std::set<std::string> dirty = std::move(keptDirty_);
+    keptDirty_.clear();
+    for (const std::string& id : dirty) {
+        nlohmann::json doc = nlohmann::json::object();
+        for (const auto& [code, value] : keptFor(id)) doc[codeText(code)] = value;
+        const std::string text = doc.dump();
+        defaults_.setData(keptKey(id), Bytes(text.begin(), text.end()));
+    }
 }
 
 void DisplayService::kept(std::string display, std::function<void(std::map<std::int64_t, std::int64_t>)> completion) {

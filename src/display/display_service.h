@@ -246,7 +246,9 @@ private:
     bool keepsSettings(const std::string& id) const;
     std::map<std::int64_t, std::int64_t>& keptFor(const std::string& id);
     void remember(const std::string& id, std::int64_t code, std::int64_t value, bool continuous);
-    void storeKept(const std::string& id);
+    // Writes what changed of the kept values and of the learned paces to the store; called after
+    // the task's completion.
+    void storeChanges();
     // Queues a task that changes the caches, counted until it ends.
     void change(std::function<void()> task);
     // The state of one display from the caches, without its input memory.
