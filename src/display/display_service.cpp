@@ -156,9 +156,11 @@ void DisplayService::refresh(bool full, std::function<void()> completion) {
             announce(refreshNow(full));
         } catch (...) {
         }
+        // Stored before the completion: whoever waits for a refresh may end the service as soon as
+        // it completes.
+        storeChanges();
         publish();
         if (completion) completion();
-        storeChanges();
     });
 }
 

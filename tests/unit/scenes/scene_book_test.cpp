@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "scenes/scene_texts.h"
 #include "support/temp_dir.h"
 
@@ -196,14 +194,13 @@ TEST_F(SceneBookTest, AWriteThatFailsChangesNothing) {
     Defaults defaults(dir / "folder" / "defaults.json");
     SceneBook book(defaults);
     ASSERT_EQ(book.save(sample("Work", 70)), SceneBook::Result::ok);
-    // The folder can no longer take the temporary file.
-    std::filesystem::permissions(dir / "folder",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    if (::access((dir / "folder").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: permissions do not bind";
+    // The folder is replaced by a plain file: no temporary file can be made there, root or not.
+    std::filesystem::rename(dir / "folder", dir / "moved");
+    std::ofstream(dir / "folder") << "in the way";
     EXPECT_EQ(book.save(sample("Night", 5)), SceneBook::Result::notStored);
     EXPECT_EQ(book.remove("Work"), SceneBook::Result::notStored);
+    EXPECT_EQ(book.rename("Work", "Day"), SceneBook::Result::notStored);
     EXPECT_EQ(book.names(), std::vector<std::string>{"Work"});
-    std::filesystem::permissions(dir / "folder", std::filesystem::perms::owner_all);
 }
 
 }  // namespace
