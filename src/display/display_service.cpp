@@ -795,10 +795,11 @@ void DisplayService::restore(const std::vector<std::string>& ids) {
 }
 
 void DisplayService::setAsleep(bool asleep) {
-    const bool was = asleep_.exchange(asleep);
-    if (asleep || !was) return;
-    // Awake again: the next refresh writes back every monitor's kept values, and the work that
-    // waited runs now, in the order it was asked for.
+    asleep_ = asleep;
+    if (asleep) return;
+    // Awake again (also when the going to sleep was never heard of: a wake is reason enough to
+    // think the monitors reset): the next refresh writes back every monitor's kept values, and
+    // the work that waited runs now, in the order it was asked for.
     queue_.post([this] {
         restoreAll_ = true;
         if (asleep_.load()) return;

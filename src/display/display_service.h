@@ -128,9 +128,9 @@ public:
     void setKeepSettings(std::string display, bool on, std::function<void(std::optional<DisplayError>)> completion);
     // The kept values of a monitor id (code -> value); completion on the queue.
     void kept(std::string display, std::function<void(std::map<std::int64_t, std::int64_t>)> completion);
-    // Whether the displays sleep (the computer going to sleep, and back). Any thread. Going awake
-    // lets the next refresh write back every current monitor's kept values and runs the
-    // helper's own work that waited.
+    // Whether the displays sleep (the computer going to sleep, and back). Any thread. Every call
+    // with false (a wake) lets the next refresh write back every current monitor's kept values
+    // and runs the helper's own work that waited.
     void setAsleep(bool asleep);
     bool asleep() const { return asleep_.load(); }
     // The displays' part of a state report as ready text, published on the queue after every

@@ -349,6 +349,16 @@ TEST_F(DisplayKeepTest, WhileTheDisplaysSleepTheHelpersOwnWorkWaitsAndRequestsSt
     auto again = plug("a", monitor(100));
     refresh();
     EXPECT_EQ(writes(again), (std::vector<Write>{{0x10, 20}, {0x12, 45}}));
+
+    // So does a wake whose going to sleep was never heard of.
+    service->setAsleep(false);
+    queue.drain();
+    plugged.clear();
+    auto third = plug("a", monitor(100));
+    refresh();
+    EXPECT_EQ(writes(third), (std::vector<Write>{{0x10, 20}, {0x12, 45}}));
+    refresh();
+    EXPECT_EQ(writes(third).size(), 2u) << "once per wake";
 }
 
 TEST_F(DisplayKeepTest, KeptValuesSurviveADamagedEntry) {
