@@ -27,6 +27,8 @@ void AppLifecycle::launched() {
 
     // Known capability lists are reused, so monitors seen before come back without slow reads.
     if (a.refresh) a.refresh(false);
+    // Queued behind that refresh on the display service's queue, so it sees the monitors found.
+    if (a.catchUpSchedules) a.catchUpSchedules();
     if (a.startServer) a.startServer();
     if (defaults_.boolean(HostControls::keepAwakeKey).value_or(false) && a.setKeepAwake) a.setKeepAwake(true);
     if (a.observeSystemEvents) a.observeSystemEvents();
@@ -52,9 +54,16 @@ void AppLifecycle::woke() {
     mainQueue_.postAfter(wakeDelay, [weak] {
         const auto state = weak.lock();
         if (!state) return;
+        // Awake before the refresh, so that it writes back what the monitors lost in standby.
+        if (state->actions.displaysAsleep) state->actions.displaysAsleep(false);
         if (state->actions.refresh) state->actions.refresh(false);
         if (state->actions.restartServer) state->actions.restartServer();
+        if (state->actions.catchUpSchedules) state->actions.catchUpSchedules();
     });
+}
+
+void AppLifecycle::willSleep() {
+    if (state_->actions.displaysAsleep) state_->actions.displaysAsleep(true);
 }
 
 void AppLifecycle::showPairWindow() {

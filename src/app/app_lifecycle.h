@@ -28,6 +28,12 @@ public:
         // Starts the sources of screen-change and wake events; they call screensChanged()
         // and woke() on the main queue from then on. May be empty.
         std::function<void()> observeSystemEvents;
+        // Tells the display service whether the displays sleep, so that the helper's own DDC/CI
+        // work waits for the wake. May be empty.
+        std::function<void(bool asleep)> displaysAsleep;
+        // Applies the scene the schedules have in force now (queued after the refresh before it).
+        // May be empty.
+        std::function<void()> catchUpSchedules;
         // Registers the application to start at login; false when that failed. Empty in a shell
         // that has no login item (headless): the first-run step is then left for a shell that has.
         std::function<bool()> registerAutostart;
@@ -52,8 +58,11 @@ public:
     // One screen added, removed or changed: a non-full refresh 2.0 s later. Each call schedules
     // its own refresh.
     void screensChanged();
-    // Back from sleep: 3.0 s later a non-full refresh, then a server restart (which also starts a
-    // server that has no listener).
+    // The computer is about to sleep: from now on the helper's own DDC/CI work waits.
+    void willSleep();
+    // Back from sleep: 3.0 s later the displays count as awake again, a non-full refresh (which
+    // writes back what the monitors lost), a server restart (which also starts a server that has
+    // no listener) and the schedules' catch-up.
     void woke();
 
     // Raises the pair approval prompt through the hook the shell set; nothing without one.

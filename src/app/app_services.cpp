@@ -25,6 +25,9 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "scenes/scene.h"
+#include "scenes/scene_runner.h"
+#include "scenes/schedule.h"
 #include "server/http_page.h"
 #include "server/page_assets.h"
 #include "server/server.h"
@@ -73,6 +76,17 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
         [source] { return discoverDisplays(*source, RealSleeper::instance()); }, *defaults_);
     displays_->setDiscoveryFacts([source] { return source->facts(); });
     if (options.fixedDdcPace) displays_->setPace(DDCLink::Pace::fixed);
+
+    scenes_ = std::make_unique<SceneBook>(*defaults_);
+    scheduleBook_ = std::make_unique<ScheduleBook>(*defaults_);
+    sceneRunner_ = std::make_unique<SceneRunner>(*scenes_, *displays_, controls_.get());
+    // A schedule's scene is the helper's own work: it waits while the displays sleep.
+    schedules_ = std::make_unique<ScheduleRunner>(
+        *scheduleBook_,
+        [runner = sceneRunner_.get()](const std::string& scene) {
+            runner->apply(scene, DisplayService::Origin::own, {});
+        },
+        mainQueue_, SystemClock::instance());
 
     advertiser_ = std::make_unique<AvahiAdvertiser>();
     Server::Options serverOptions;

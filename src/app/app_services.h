@@ -24,6 +24,10 @@ class ServiceAdvertiser;
 class Server;
 class LocalControl;
 class MqttBridge;
+class SceneBook;
+class ScheduleBook;
+class SceneRunner;
+class ScheduleRunner;
 
 // Every long-lived service of the helper, made once at start-up in dependency order and shared by
 // both shells (tray and headless). Nothing here starts work: the shell's start-up sequence does.
@@ -41,6 +45,11 @@ public:
     PairStore& store();
     HostControls& controls() { return *controls_; }
     DisplayService& displays() { return *displays_; }
+    // Saved scenes and the schedules that apply them (the runner's timer runs on the main queue).
+    SceneBook& scenes() { return *scenes_; }
+    ScheduleBook& scheduleBook() { return *scheduleBook_; }
+    SceneRunner& sceneRunner() { return *sceneRunner_; }
+    ScheduleRunner& schedules() { return *schedules_; }
     Server& server() { return *server_; }
     ServiceAdvertiser& advertiser() { return *advertiser_; }
     // The computer's own user's way in (the control socket); started by attach().
@@ -76,6 +85,10 @@ private:
     std::unique_ptr<PowerControl> power_;
     std::unique_ptr<HostControls> controls_;
     std::unique_ptr<DisplayService> displays_;
+    std::unique_ptr<SceneBook> scenes_;
+    std::unique_ptr<ScheduleBook> scheduleBook_;
+    std::unique_ptr<SceneRunner> sceneRunner_;
+    std::unique_ptr<ScheduleRunner> schedules_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::unique_ptr<Server> server_;
     std::optional<std::filesystem::path> dataDirOption_;

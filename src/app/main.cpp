@@ -22,6 +22,7 @@
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "scenes/scene_runner.h"
 #include "server/server.h"
 
 #if KESTROVANE_GUI
@@ -51,17 +52,25 @@ int runHeadless(const AppOptions& options) {
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
 
     AppLifecycle::Actions actions;
-    actions.refresh = [&app](bool full) { app->displays().refresh(full); };
+    actions.refresh = [&app](bool full) { app->displays().refreshOwn(full); };
     actions.startServer = [&app] { app->server().start(); };
     actions.restartServer = [&app] { app->server().restart(); };
     actions.setKeepAwake = [&app](bool on) { app->controls().setKeepAwake(on); };
+    actions.displaysAsleep = [&app](bool asleep) { app->displays().setAsleep(asleep); };
+    actions.catchUpSchedules = [&app] { app->schedules().catchUp(); };
     // Without a desktop, monitor changes come from udev and wake from logind.
     actions.observeSystemEvents = [&] {
         screenEvents = std::make_unique<UdevDrmMonitor>(mainQueue, [](const std::string&) {
             if (AppLifecycle* lifecycle = AppLifecycle::shared()) lifecycle->screensChanged();
         });
         sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
-            if (AppLifecycle* lifecycle = AppLifecycle::shared(); lifecycle != nullptr && !sleeping) lifecycle->woke();
+            AppLifecycle* lifecycle = AppLifecycle::shared();
+            if (lifecycle == nullptr) return;
+            if (sleeping) {
+                lifecycle->willSleep();
+            } else {
+                lifecycle->woke();
+            }
         });
     };
     // No login item here: an autostart entry starts a tray session, which a headless machine

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <future>
 #include <map>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "capabilities/capability_parser.h"
 #include "capabilities/vcp.h"
@@ -131,6 +134,8 @@ void DisplayService::linkDetails(std::function<void(std::vector<LinkDetails>)> c
             d.faults = link.faults();
             d.transactions = link.transactions();
             d.answering = link.answering();
+            if (const auto w = writes_.find(d.id); w != writes_.end()) d.writes = w->second;
+            d.keepSettings = keepsSettings(d.id);
             result.push_back(std::move(d));
         }
         if (completion) completion(std::move(result));
@@ -151,8 +156,21 @@ void DisplayService::refresh(bool full, std::function<void()> completion) {
             announce(refreshNow(full));
         } catch (...) {
         }
+        // Stored before the completion: whoever waits for a refresh may end the service as soon as
+        // it completes.
+        storeChanges();
         publish();
         if (completion) completion();
+    });
+}
+
+void DisplayService::refreshOwn(bool full) {
+    queue_.post([this, full] {
+        if (asleep_.load()) {
+            waiting_.push_back([this, full] { refresh(full); });
+        } else {
+            refresh(full);
+        }
     });
 }
 
@@ -187,15 +205,43 @@ std::vector<MonitorOutcome> DisplayService::refreshNow(bool full) {
     // One worker per bus; the displays of one bus (if a source ever shares one) stay in list
     // order on the same worker, so each bus still sees one transaction at a time. The queue's
     // thread waits for all of them, so nothing queued after this refresh can see it half done.
-    std::vector<std::vector<DisplayWork*>> byBus;
-    std::map<const void*, std::size_t> busIndex;
-    for (DisplayWork& item : work) {
-        const auto [it, added] = busIndex.try_emplace(item.display->bus(), byBus.size());
-        if (added) byBus.emplace_back();
-        byBus[it->second].push_back(&item);
+    std::vector<std::pair<const void*, std::function<void()>>> jobs;
+    for (DisplayWork& item : work) jobs.emplace_back(item.display->bus(), [&item] { talk(item); });
+    onBuses(jobs);
+
+    std::vector<MonitorOutcome> outcomes;
+    outcomes.reserve(work.size());
+    for (DisplayWork& item : work) outcomes.push_back(merge(item));
+
+    // Monitors that appeared since the last refresh (all of them at the first, and after a wake)
+    // get their kept values back. While the displays sleep nothing is written, and the monitors
+    // count as not yet seen, so the first refresh after the wake restores them.
+    if (!asleep_.load()) {
+        std::vector<std::string> appeared;
+        std::set<std::string> now;
+        for (const auto& display : displays_) {
+            if (!display) continue;
+            const std::string& id = display->info().id;
+            now.insert(id);
+            if (restoreAll_ || present_.count(id) == 0) appeared.push_back(id);
+        }
+        restoreAll_ = false;
+        present_ = std::move(now);
+        restore(appeared);
     }
-    auto runBus = [](const std::vector<DisplayWork*>& items) {
-        for (DisplayWork* item : items) talk(*item);
+    return outcomes;
+}
+
+void DisplayService::onBuses(std::vector<std::pair<const void*, std::function<void()>>>& jobs) const {
+    std::vector<std::vector<std::function<void()>*>> byBus;
+    std::map<const void*, std::size_t> busIndex;
+    for (auto& [bus, job] : jobs) {
+        const auto [it, added] = busIndex.try_emplace(bus, byBus.size());
+        if (added) byBus.emplace_back();
+        byBus[it->second].push_back(&job);
+    }
+    auto runBus = [](const std::vector<std::function<void()>*>& items) {
+        for (auto* item : items) (*item)();
     };
     if (parallelBuses_ && byBus.size() > 1) {
         std::vector<std::future<void>> workers;
@@ -203,7 +249,7 @@ std::vector<MonitorOutcome> DisplayService::refreshNow(bool full) {
         for (std::size_t i = 1; i < byBus.size(); ++i)
             workers.push_back(std::async(std::launch::async, runBus, byBus[i]));
         // The first bus runs here rather than idle-waiting; every worker is waited for even if one
-        // throws, since each holds references into `work`.
+        // throws, since each holds references into the jobs.
         std::exception_ptr failure;
         try {
             runBus(byBus[0]);
@@ -221,11 +267,6 @@ std::vector<MonitorOutcome> DisplayService::refreshNow(bool full) {
     } else {
         for (const auto& items : byBus) runBus(items);
     }
-
-    std::vector<MonitorOutcome> outcomes;
-    outcomes.reserve(work.size());
-    for (DisplayWork& item : work) outcomes.push_back(merge(item));
-    return outcomes;
 }
 
 DisplayService::DisplayWork DisplayService::plan(const std::shared_ptr<DDCDisplay>& display, bool full) {
@@ -351,6 +392,7 @@ DisplayState DisplayService::stateOf(const DDCDisplay& display) const {
     if (auto it = features_.find(info.id); it != features_.end()) state.features = it->second;
     if (auto it = values_.find(info.id); it != values_.end()) state.values = it->second;
     if (auto it = maxes_.find(info.id); it != maxes_.end()) state.maxes = it->second;
+    state.keepSettings = keepsSettings(info.id);
     if (!display.link().answering()) {
         state.status = "noReply";
         state.reason = ErrorText::kMonitorStoppedAnswering;
@@ -409,35 +451,55 @@ void DisplayService::appendDisplays(std::string& out, const Snapshot& snapshot) 
     out += ']';
 }
 
-void DisplayService::set(std::string display, std::int64_t code, std::int64_t value,
-                         std::function<void(std::optional<DisplayError>)> completion) {
+void DisplayService::change(std::function<void()> task) {
     ++unsettled_;
-    queue_.post([this, display = std::move(display), code, value, completion = std::move(completion)] {
+    queue_.post([this, task = std::move(task)] {
         SettleAtEnd settle(unsettled_);
-        auto error = setNow(display, code, value);
-        publish();
-        if (completion) completion(std::move(error));
+        task();
     });
 }
 
-std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::int64_t code, std::int64_t value) {
+void DisplayService::set(std::string display, std::int64_t code, std::int64_t value,
+                         std::function<void(std::optional<DisplayError>)> completion) {
+    change([this, display = std::move(display), code, value, completion = std::move(completion)] {
+        auto error = setNow(display, code, value);
+        publish();
+        if (completion) completion(std::move(error));
+        storeChanges();
+    });
+}
+
+std::shared_ptr<DDCDisplay> DisplayService::current(const std::string& id) const {
     const auto it =
         std::find_if(displays_.begin(), displays_.end(), [&id](const auto& d) { return d && d->info().id == id; });
-    if (it == displays_.end()) return DisplayError::notFound();
+    return it == displays_.end() ? nullptr : *it;
+}
 
+bool DisplayService::cacheShows(const std::string& id, std::int64_t code, std::int64_t value) const {
+    const auto values = values_.find(id);
+    if (values == values_.end()) return false;
+    const auto cached = values->second.find(codeText(code));
+    return cached != values->second.end() && cached->second == value;
+}
+
+std::optional<DisplayError> DisplayService::check(const std::string& id, std::int64_t code, std::int64_t value,
+                                                  bool& continuous) const {
+    continuous = false;
     // The input source is always allowed: many monitors leave it out of their capability string.
     const auto features = features_.find(id);
-    const bool listed = features != features_.end() && hasCode(features->second, code);
-    if (!fitsDDC(code) || (!listed && code != VCP::input)) return DisplayError::unsupported();
+    const VCPFeature* feature = nullptr;
+    if (features != features_.end()) {
+        const auto found = std::find_if(features->second.begin(), features->second.end(),
+                                        [code](const VCPFeature& f) { return f.code == code; });
+        if (found != features->second.end()) feature = &*found;
+    }
+    if (!fitsDDC(code) || (!feature && code != VCP::input)) return DisplayError::unsupported();
 
     // A VCP value is 16 bits on the wire: anything wider would reach the monitor truncated, and the
     // cache would then claim a value the monitor never got. For a continuous control the monitor's
     // own maximum is the limit too (0 means it did not say).
     if (value < 0 || value > 0xFFFF) return DisplayError::outOfRange();
-    const bool continuous =
-        listed && std::find_if(features->second.begin(), features->second.end(), [code](const VCPFeature& f) {
-                      return f.code == code;
-                  })->values.empty();
+    continuous = feature && feature->values.empty();
     if (continuous) {
         if (const auto m = maxes_.find(id); m != maxes_.end()) {
             if (const auto max = m->second.find(codeText(code));
@@ -446,19 +508,305 @@ std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::i
             }
         }
     }
+    return std::nullopt;
+}
+
+std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::int64_t code, std::int64_t value) {
+    const auto found = current(id);
+    if (!found) return DisplayError::notFound();
+    bool continuous = false;
+    if (auto refused = check(id, code, value, continuous)) return refused;
+
+    if (code != VCP::input && cacheShows(id, code, value)) {
+        remember(id, code, value, continuous);
+        return std::nullopt;
+    }
 
     // Tried even when the monitor has stopped answering: someone asked for this write now, it
     // costs two attempts, and a monitor that takes it is answering again.
-    DDCDisplay& display = **it;
+    DDCDisplay& display = *found;
     // Reading back to learn the write pause only makes sense where the monitor reports what was
     // written: continuous controls, and never the input source (the monitor may be gone to
     // another computer by then).
+    ++writes_[id];
     const auto error = display.set(static_cast<std::uint8_t>(code), value, continuous && code != VCP::input);
-    keepLearned(id);
     if (error) return DisplayError::fromVCP(*error);
     // A monitor seen to ignore writes to this code keeps its value; so does the cache.
     if (!display.link().ignoresWrites(static_cast<std::uint8_t>(code))) values_[id][codeText(code)] = value;
+    remember(id, code, value, continuous);
     return std::nullopt;
+}
+
+struct DisplayService::WriteWork {
+    std::shared_ptr<DDCDisplay> display;
+    struct Write {
+        std::int64_t code = 0;
+        std::int64_t value = 0;
+        bool continuous = false;
+        std::optional<DDCDisplay::VCPError> error;
+        bool sent = false;
+    };
+    std::vector<Write> writes;
+};
+
+void DisplayService::runWrites(std::vector<WriteWork>& work, BatchResult& result) {
+    std::vector<std::pair<const void*, std::function<void()>>> jobs;
+    for (WriteWork& item : work) {
+        if (item.writes.empty()) continue;
+        jobs.emplace_back(item.display->bus(), [&item] {
+            DDCDisplay& display = *item.display;
+            for (auto& write : item.writes) {
+                write.sent = true;
+                write.error = display.set(static_cast<std::uint8_t>(write.code), write.value,
+                                          write.continuous && write.code != VCP::input);
+                // The monitor may have gone to another computer or stopped answering: the rest of
+                // its writes would cost their attempts for nothing.
+                if (write.error == DDCDisplay::VCPError::noReply) break;
+            }
+        });
+    }
+    onBuses(jobs);
+
+    for (WriteWork& item : work) {
+        const std::string& id = item.display->info().id;
+        bool failed = false;
+        for (const auto& write : item.writes) {
+            if (!write.sent) continue;
+            ++writes_[id];
+            ++result.writes;
+            if (write.error) {
+                if (!failed) result.failed.emplace_back(id, DisplayError::fromVCP(*write.error));
+                failed = true;
+                continue;
+            }
+            if (!item.display->link().ignoresWrites(static_cast<std::uint8_t>(write.code)))
+                values_[id][codeText(write.code)] = write.value;
+            remember(id, write.code, write.value, write.continuous);
+        }
+    }
+}
+
+DisplayService::BatchResult DisplayService::applyNow(const Targets& targets) {
+    BatchResult result;
+    std::vector<WriteWork> work;
+    for (const auto& [id, values] : targets) {
+        const auto display = current(id);
+        if (!display) {
+            result.skipped.push_back(id);
+            continue;
+        }
+        WriteWork item;
+        item.display = display;
+        std::optional<WriteWork::Write> input;
+        for (const auto& [code, value] : values) {
+            bool continuous = false;
+            if (check(id, code, value, continuous)) continue;
+            // Already so: a request for the same value still counts as the one last set.
+            if (cacheShows(id, code, value)) {
+                remember(id, code, value, continuous);
+                continue;
+            }
+            WriteWork::Write write{code, value, continuous, std::nullopt, false};
+            // Last: a monitor that switches away from this computer may not hear what follows.
+            if (code == VCP::input) {
+                input = write;
+            } else {
+                item.writes.push_back(write);
+            }
+        }
+        if (input) item.writes.push_back(*input);
+        work.push_back(std::move(item));
+    }
+    runWrites(work, result);
+    return result;
+}
+
+void DisplayService::apply(Targets targets, Origin origin, std::function<void(BatchResult)> completion) {
+    change([this, targets = std::move(targets), origin, completion = std::move(completion)]() mutable {
+        if (origin == Origin::own && asleep_.load()) {
+            // Held until the wake, then queued as a change of its own; not pending meanwhile, so
+            // reports do not wait for a wake that may be hours away.
+            waiting_.push_back([this, targets = std::move(targets), completion = std::move(completion)] {
+                BatchResult result = applyNow(targets);
+                publish();
+                if (completion) completion(std::move(result));
+                storeChanges();
+            });
+            return;
+        }
+        BatchResult result = applyNow(targets);
+        publish();
+        if (completion) completion(std::move(result));
+        storeChanges();
+    });
+}
+
+DisplayService::BatchResult DisplayService::setAllNow(std::int64_t code, std::int64_t percent) {
+    BatchResult result;
+    if (percent < 0 || percent > 100 || !fitsDDC(code)) {
+        result.error = DisplayError::outOfRange();
+        return result;
+    }
+    if (displays_.empty()) {
+        result.error = DisplayError::notFound();
+        return result;
+    }
+    std::vector<WriteWork> work;
+    for (const auto& display : displays_) {
+        if (!display) continue;
+        const std::string& id = display->info().id;
+        const auto features = features_.find(id);
+        if (features == features_.end()) continue;
+        const bool continuous = std::any_of(features->second.begin(), features->second.end(),
+                                            [code](const VCPFeature& f) { return f.code == code && f.values.empty(); });
+        if (!continuous || code == VCP::input) continue;
+        std::int64_t max = 100;  // a monitor that never said is taken as the usual 0-100
+        if (const auto m = maxes_.find(id); m != maxes_.end()) {
+            if (const auto v = m->second.find(codeText(code)); v != m->second.end() && v->second > 0) max = v->second;
+        }
+        const auto value = static_cast<std::int64_t>(std::llround(static_cast<double>(percent) * max / 100.0));
+        WriteWork item;
+        item.display = display;
+        if (cacheShows(id, code, value)) {
+            remember(id, code, value, true);
+        } else {
+            item.writes.push_back({code, value, true, std::nullopt, false});
+        }
+        work.push_back(std::move(item));
+    }
+    if (work.empty()) {
+        result.error = DisplayError::unsupported();
+        return result;
+    }
+    runWrites(work, result);
+    return result;
+}
+
+void DisplayService::setAll(std::int64_t code, std::int64_t percent, std::function<void(BatchResult)> completion) {
+    change([this, code, percent, completion = std::move(completion)] {
+        BatchResult result = setAllNow(code, percent);
+        publish();
+        if (completion) completion(std::move(result));
+        storeChanges();
+    });
+}
+
+bool DisplayService::keepsSettings(const std::string& id) const {
+    return defaults_.boolean(keepSettingsKey(id)).value_or(true);
+}
+
+void DisplayService::setKeepSettings(std::string display, bool on,
+                                     std::function<void(std::optional<DisplayError>)> completion) {
+    change([this, display = std::move(display), on, completion = std::move(completion)] {
+        std::optional<DisplayError> error;
+        if (!current(display)) {
+            error = DisplayError::notFound();
+        } else if (keepsSettings(display) != on) {
+            // On is the default: only "off" needs a key.
+            if (on) {
+                defaults_.remove(keepSettingsKey(display));
+            } else {
+                defaults_.setBool(keepSettingsKey(display), false);
+            }
+        }
+        publish();
+        if (completion) completion(std::move(error));
+    });
+}
+
+std::map<std::int64_t, std::int64_t>& DisplayService::keptFor(const std::string& id) {
+    auto [it, added] = kept_.try_emplace(id);
+    if (added) {
+        if (const auto data = defaults_.data(keptKey(id))) {
+            // A damaged entry is as good as none: the next write makes a new one.
+            const auto doc = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+            if (doc.is_object()) {
+                for (const auto& [codeText, value] : doc.items()) {
+                    if (!value.is_number_integer()) continue;
+                    try {
+                        const auto code = std::stoll(codeText);
+                        if (fitsDDC(code) && code != VCP::input) it->second[code] = value.get<std::int64_t>();
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+    }
+    return it->second;
+}
+
+void DisplayService::remember(const std::string& id, std::int64_t code, std::int64_t value, bool continuous) {
+    // Only continuous controls: a listed one (a preset, a picture mode) is a choice the user makes
+    // for the moment, and the input source belongs to whichever computer is showing.
+    if (!continuous || code == VCP::input) return;
+    auto& kept = keptFor(id);
+    const auto it = kept.find(code);
+    if (it != kept.end() && it->second == value) return;
+    kept[code] = value;
+    keptDirty_.insert(id);
+}
+
+void DisplayService::storeChanges() {
+    // After the answer has gone: the file writes (each with its fsync) are no part of what the
+    // user waits for, and a crash in between loses no more than the memory of that one change.
+    for (const auto& display : displays_) {
+        if (display) keepLearned(display->info().id);
+    }
+    const std::set<std::string> dirty = std::move(keptDirty_);
+    keptDirty_.clear();
+    for (const std::string& id : dirty) {
+        nlohmann::json doc = nlohmann::json::object();
+        for (const auto& [code, value] : keptFor(id)) doc[codeText(code)] = value;
+        const std::string text = doc.dump();
+        defaults_.setData(keptKey(id), Bytes(text.begin(), text.end()));
+    }
+}
+
+void DisplayService::kept(std::string display, std::function<void(std::map<std::int64_t, std::int64_t>)> completion) {
+    queue_.post([this, display = std::move(display), completion = std::move(completion)] {
+        if (completion) completion(keptFor(display));
+    });
+}
+
+void DisplayService::restore(const std::vector<std::string>& ids) {
+    std::vector<WriteWork> work;
+    for (const std::string& id : ids) {
+        const auto display = current(id);
+        if (!display || !keepsSettings(id) || !display->link().answering()) continue;
+        const auto& kept = keptFor(id);
+        if (kept.empty()) continue;
+        const auto values = values_.find(id);
+        WriteWork item;
+        item.display = display;
+        for (const auto& [code, value] : kept) {
+            bool continuous = false;
+            if (check(id, code, value, continuous) || !continuous) continue;
+            // Only where the monitor told us something else: a value never read is not known to differ.
+            if (values == values_.end()) continue;
+            const auto reported = values->second.find(codeText(code));
+            if (reported == values->second.end() || reported->second == value) continue;
+            item.writes.push_back({code, value, true, std::nullopt, false});
+        }
+        if (!item.writes.empty()) work.push_back(std::move(item));
+    }
+    if (work.empty()) return;
+    BatchResult ignored;
+    runWrites(work, ignored);
+}
+
+void DisplayService::setAsleep(bool asleep) {
+    asleep_ = asleep;
+    if (asleep) return;
+    // Awake again (also when the going to sleep was never heard of: a wake is reason enough to
+    // think the monitors reset): the next refresh writes back every monitor's kept values, and
+    // the work that waited runs now, in the order it was asked for.
+    queue_.post([this] {
+        restoreAll_ = true;
+        if (asleep_.load()) return;
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& task : waiting) change(std::move(task));
+    });
 }
 
 std::vector<std::string> DisplayService::displayNames() {

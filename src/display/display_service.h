@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ddc/ddc_display.h"
@@ -51,8 +53,16 @@ std::string describe(DDCDisplay::VCPError error);
 // their completions run on that queue.
 //
 // Per-display keys in the defaults store: "caps." + id (the feature list as compact UTF-8 JSON,
-// so the slow capability read happens once per monitor) and "macInput." + id (the input source
-// the computer itself uses on that monitor, an integer).
+// so the slow capability read happens once per monitor), "macInput." + id (the input source
+// the computer itself uses on that monitor, an integer), "kept." + id (the values last set
+// through the helper for the monitor's continuous controls, compact JSON {"16":70}) and
+// "keepSettings." + id (false when those values are not to be written back; absent means on).
+//
+// Monitors reset themselves after standby or a hot-plug, so a monitor that appears (at the first
+// refresh, in a refresh after a hot-plug, or in the first refresh after the displays wake) gets
+// its kept values written back, each once, where they differ from what it reports. While the
+// displays sleep the helper's own work (that write-back, a schedule's scene) sends no DDC/CI at
+// all, since some monitors wake on it; it waits for the wake. A request someone made still runs.
 class DisplayService {
 public:
     // The displays reachable right now, in their source's order (discoverDisplays over the
@@ -81,11 +91,48 @@ public:
     // `full` true every capability string is read again. `completion` runs on the queue after
     // every display has been handled; failures are never reported.
     void refresh(bool full, std::function<void()> completion = {});
+    // A refresh the helper does on its own (at start, after a screen change, at the wake): while
+    // the displays sleep it sends nothing and is held until they wake, since DDC/CI traffic wakes
+    // some monitors.
+    void refreshOwn(bool full);
     // One state per current display, in list order, from the caches only (no DDC traffic).
     void states(std::function<void(std::vector<DisplayState>)> completion);
-    // Writes one VCP value and caches it as written (no read-back).
+    // Writes one VCP value and caches it as written (no read-back). A value the cache already
+    // shows is not written again (monitors' settings memory wears), except the input source,
+    // which other computers and the monitor's own buttons change behind the cache's back.
     void set(std::string display, std::int64_t code, std::int64_t value,
              std::function<void(std::optional<DisplayError>)> completion);
+
+    // Values per monitor id: VCP code -> value.
+    using Targets = std::map<std::string, std::map<std::int64_t, std::int64_t>>;
+    // Who asked: someone (a phone, the page, the panel, the local user), or the helper itself (a
+    // schedule), whose work waits while the displays sleep.
+    enum class Origin { request, own };
+    // What a write to several monitors did.
+    struct BatchResult {
+        std::optional<DisplayError> error;                         // refused as a whole; nothing written
+        std::vector<std::string> skipped;                          // named monitors not connected, in id order
+        std::vector<std::pair<std::string, DisplayError>> failed;  // the first failure of each monitor
+        int writes = 0;                                            // DDC/CI writes sent
+    };
+    // Writes the values of each named monitor that differ from the cache, each control at most
+    // once and the input source last; monitors on different buses at the same time. Controls a
+    // monitor does not list, and values it cannot take, are left out. `completion` runs on the
+    // queue after every write.
+    void apply(Targets targets, Origin origin, std::function<void(BatchResult)> completion);
+    // Sets `code` on every current monitor that has it as a continuous control to the same share
+    // of its own maximum: round(percent x max / 100), percent 0-100. Completion after every write;
+    // `error` when no monitor has the control or the percentage is out of range.
+    void setAll(std::int64_t code, std::int64_t percent, std::function<void(BatchResult)> completion);
+    // Turns writing back the kept values of one current monitor on or off (stored at once).
+    void setKeepSettings(std::string display, bool on, std::function<void(std::optional<DisplayError>)> completion);
+    // The kept values of a monitor id (code -> value); completion on the queue.
+    void kept(std::string display, std::function<void(std::map<std::int64_t, std::int64_t>)> completion);
+    // Whether the displays sleep (the computer going to sleep, and back). Any thread. Every call
+    // with false (a wake) lets the next refresh write back every current monitor's kept values
+    // and runs the helper's own work that waited.
+    void setAsleep(bool asleep);
+    bool asleep() const { return asleep_.load(); }
     // The displays' part of a state report as ready text, published on the queue after every
     // refresh and set, so that reports need not copy and encode the caches each time.
     struct Snapshot {
@@ -140,7 +187,9 @@ public:
         std::vector<int> ignoredWrites;                    // codes whose writes it was seen to ignore
         ReplyFaultCounts faults;                           // failed attempts by kind, since start
         std::uint64_t transactions = 0;
+        std::uint64_t writes = 0;  // VCP writes the helper sent it since start (settings memory wears)
         bool answering = true;
+        bool keepSettings = true;
     };
     // One entry per current display, in list order; completion on the queue.
     void linkDetails(std::function<void(std::vector<LinkDetails>)> completion);
@@ -157,6 +206,8 @@ public:
     static std::string macInputKey(const std::string& id) { return "macInput." + id; }
     // What was learned about a monitor's pace, as compact JSON (DDCLink::save).
     static std::string paceKey(const std::string& id) { return "pace." + id; }
+    static std::string keptKey(const std::string& id) { return "kept." + id; }
+    static std::string keepSettingsKey(const std::string& id) { return "keepSettings." + id; }
     // "fixed": every monitor at the nominal pauses.
     static constexpr const char* kPaceSettingKey = "ddcPace";
 
@@ -176,6 +227,30 @@ private:
     // Saves what a link learned when it changed; queue only.
     void keepLearned(const std::string& id);
     std::optional<DisplayError> setNow(const std::string& display, std::int64_t code, std::int64_t value);
+    // Whether a value may be written to a current display; `continuous` tells whether the code is
+    // one of its continuous controls.
+    std::optional<DisplayError> check(const std::string& id, std::int64_t code, std::int64_t value,
+                                      bool& continuous) const;
+    std::shared_ptr<DDCDisplay> current(const std::string& id) const;
+    bool cacheShows(const std::string& id, std::int64_t code, std::int64_t value) const;
+    // One monitor's share of a batch of writes: runs on its bus's worker, touching only itself.
+    struct WriteWork;
+    // Runs the writes bus by bus (buses side by side), then brings the caches up to date.
+    void runWrites(std::vector<WriteWork>& work, BatchResult& result);
+    // Runs jobs grouped by bus: one worker per bus, each bus's jobs in order; waits for all.
+    void onBuses(std::vector<std::pair<const void*, std::function<void()>>>& jobs) const;
+    BatchResult applyNow(const Targets& targets);
+    BatchResult setAllNow(std::int64_t code, std::int64_t percent);
+    // Writes back the kept values of these displays where they differ from the cache.
+    void restore(const std::vector<std::string>& ids);
+    bool keepsSettings(const std::string& id) const;
+    std::map<std::int64_t, std::int64_t>& keptFor(const std::string& id);
+    void remember(const std::string& id, std::int64_t code, std::int64_t value, bool continuous);
+    // Writes what changed of the kept values and of the learned paces to the store; called after
+    // the task's completion.
+    void storeChanges();
+    // Queues a task that changes the caches, counted until it ends.
+    void change(std::function<void()> task);
     // The state of one display from the caches, without its input memory.
     DisplayState stateOf(const DDCDisplay& display) const;
     void publish();
@@ -197,6 +272,13 @@ private:
     std::map<std::string, bool> answersDDC_;  // whether the display answered the last DDC/CI it was sent
     std::map<std::string, std::shared_ptr<DDCLink>> links_;
     std::atomic<DDCLink::Pace> pace_{DDCLink::Pace::learned};
+    std::map<std::string, std::map<std::int64_t, std::int64_t>> kept_;  // loaded from the store on first need
+    std::set<std::string> keptDirty_;
+    std::map<std::string, std::uint64_t> writes_;  // VCP writes sent, per monitor id
+    std::set<std::string> present_;                // ids the last awake refresh found
+    bool restoreAll_ = false;                      // the displays woke: the next refresh restores every monitor
+    std::vector<std::function<void()>> waiting_;   // the helper's own work, held while the displays sleep
+    std::atomic<bool> asleep_{false};
 
     // Refreshes and sets queued or running; written by whoever queues them and by the queue.
     std::atomic<int> unsettled_{0};

@@ -36,6 +36,7 @@
 #include "host/host_controls.h"
 #include "pairing/pair_store.h"
 #include "platform/log.h"
+#include "scenes/scene_runner.h"
 #include "server/server.h"
 
 namespace kestrovane {
@@ -218,14 +219,22 @@ int runTray(const AppOptions& options) {
     tray.show();
 
     AppLifecycle::Actions actions;
-    actions.refresh = [&services](bool full) { services->displays().refresh(full); };
+    actions.refresh = [&services](bool full) { services->displays().refreshOwn(full); };
     actions.startServer = [&server] { server.start(); };
     actions.restartServer = [&server] { server.restart(); };
     actions.setKeepAwake = [&services](bool on) { services->controls().setKeepAwake(on); };
+    actions.displaysAsleep = [&services](bool asleep) { services->displays().setAsleep(asleep); };
+    actions.catchUpSchedules = [&services] { services->schedules().catchUp(); };
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
     actions.observeSystemEvents = [&app, &mainQueue, &sleepEvents] {
         sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
-            if (AppLifecycle* lifecycle = AppLifecycle::shared(); lifecycle != nullptr && !sleeping) lifecycle->woke();
+            AppLifecycle* lifecycle = AppLifecycle::shared();
+            if (lifecycle == nullptr) return;
+            if (sleeping) {
+                lifecycle->willSleep();
+            } else {
+                lifecycle->woke();
+            }
         });
         // Every screen that comes, goes or changes its geometry is one screen-parameters change.
         const auto changed = [] {

@@ -77,6 +77,9 @@ struct DisplayState {
     // (it is asked again at the next refresh), with `reason`, a text to show the user.
     std::optional<std::string> status;
     std::optional<std::string> reason;
+    // Whether the helper writes back the values last set through it when the monitor appears
+    // (after standby, a hot-plug, a restart). The helper always sends it; absent from older helpers.
+    std::optional<bool> keepSettings;
 
     // True when some feature has this code.
     bool has(std::int64_t code) const;

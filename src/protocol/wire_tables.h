@@ -34,6 +34,7 @@ struct Table<DisplayState> {
         optional("macInput", &DisplayState::macInput),
         optional("status", &DisplayState::status),
         optional("reason", &DisplayState::reason),
+        optional("keepSettings", &DisplayState::keepSettings),
     };
 };
 

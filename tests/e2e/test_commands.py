@@ -39,9 +39,11 @@ class StateReportTest(HelperCase):
         self.assertEqual([d["id"] for d in state["displays"]], [ALPHA, BETA])
         alpha, beta = state["displays"]
         self.assertEqual(alpha, {"id": ALPHA, "name": "E2E Alpha", "features": ALPHA_FEATURES,
-                                 "values": ALPHA_VALUES, "maxes": ALPHA_MAXES, "macInput": 17})
+                                 "values": ALPHA_VALUES, "maxes": ALPHA_MAXES, "macInput": 17,
+                                 "keepSettings": True})
         self.assertEqual(beta, {"id": BETA, "name": "E2E Beta", "features": BETA_FEATURES,
-                                "values": BETA_VALUES, "maxes": BETA_MAXES})
+                                "values": BETA_VALUES, "maxes": BETA_MAXES,
+                                "keepSettings": True})
 
     def test_state(self):
         _, reply = self.p.call({"op": "state"})

@@ -206,6 +206,25 @@ TEST_F(AppLifecycleTest, WakeRefreshesThenRestartsTheServerThreeSecondsLater) {
         << "the screen change (due at +2 s) runs before the second wake's work (due at +3 s)";
 }
 
+TEST_F(AppLifecycleTest, SleepQuietsTheDisplaysAndTheWakeRestoresThenCatchesUp) {
+    auto defaults = openDefaults();
+    auto actions = rec_.actions(*defaults, false);
+    actions.displaysAsleep = [this](bool asleep) { rec_.calls.push_back(asleep ? "asleep" : "awake"); };
+    actions.catchUpSchedules = [this] { rec_.calls.push_back("catchUp"); };
+    AppLifecycle lifecycle(std::move(actions), *defaults, rec_.queue);
+    lifecycle.launched();
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"refresh", "catchUp", "start", "observe"}));
+    rec_.calls.clear();
+
+    lifecycle.willSleep();
+    EXPECT_EQ(rec_.calls, std::vector<std::string>{"asleep"}) << "at once: the displays go dark now";
+    lifecycle.woke();
+    rec_.queue.advance(2999ms);
+    EXPECT_EQ(rec_.calls.size(), 1u) << "the monitors get their 3 s to come back first";
+    rec_.queue.advance(1ms);
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"asleep", "awake", "refresh", "restart", "catchUp"}));
+}
+
 TEST_F(AppLifecycleTest, DelayedWorkOfAGoneLifecycleDoesNothing) {
     auto defaults = openDefaults();
     {

@@ -66,6 +66,11 @@ public:
         return threads_;
     }
     bool overlapped() const { return overlapped_; }
+    // Meets at the next transaction again; call while the bus is idle.
+    void arm(Meeting* meeting) {
+        meeting_ = meeting;
+        met_ = false;
+    }
 
 private:
     struct Enter {
@@ -176,6 +181,34 @@ TEST_F(DisplayBusesTest, SerialRefreshKeepsEveryTransactionOnTheQueue) {
     queue.sync([&] { queueThread = std::this_thread::get_id(); });
     ASSERT_EQ(statesAfterRefresh(service).size(), 3u);
     for (const auto& bus : watched) EXPECT_EQ(bus->threads(), std::set<std::thread::id>{queueThread});
+}
+
+TEST_F(DisplayBusesTest, AScenesWritesRunOnEveryBusAtTheSameTime) {
+    std::vector<std::shared_ptr<WatchedBus>> watched;
+    for (int i = 0; i < 3; ++i) {
+        watched.push_back(std::make_shared<WatchedBus>(monitor("m" + std::to_string(i)), nullptr));
+        buses.push_back(watched.back());
+    }
+    AsioQueue queue("ddc", AsioQueue::Mode::OwnThread);
+    DisplayService service([this] { return discover(); }, defaults, queue);
+    ASSERT_EQ(statesAfterRefresh(service).size(), 3u);
+
+    meeting.expected = 3;
+    for (auto& bus : watched) bus->arm(&meeting);
+    DisplayService::Targets targets;
+    for (int i = 0; i < 3; ++i) targets["id" + std::to_string(i)] = {{16, 10 + i}, {18, 20 + i}};
+    std::promise<DisplayService::BatchResult> done;
+    service.apply(targets, DisplayService::Origin::request,
+                  [&](DisplayService::BatchResult r) { done.set_value(std::move(r)); });
+    const auto result = done.get_future().get();
+    EXPECT_TRUE(meeting.allMet) << "the three buses were not written to at the same time";
+    EXPECT_EQ(result.writes, 6);
+    for (const auto& bus : watched) EXPECT_FALSE(bus->overlapped());
+
+    std::promise<std::vector<DisplayState>> states;
+    service.states([&](std::vector<DisplayState> s) { states.set_value(std::move(s)); });
+    const auto after = states.get_future().get();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(after[i].values.at("18"), 20 + i);
 }
 
 // --- the line about what was found ---

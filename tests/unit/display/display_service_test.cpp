@@ -473,6 +473,8 @@ TEST(DisplayErrorTest, DescriptionsAreTheUserFacingTexts) {
 }
 
 TEST_F(DisplayServiceTest, ReplugKeepsFeaturesFromMemoryAndEarlierValuesOfFailedReads) {
+    // What the replugged monitor reports is the point here, not the kept contrast written back.
+    defaults.setBool(DisplayService::keepSettingsKey("A"), false);
     auto first = plug("A", monitor("(vcp(10 12 60(0F 11)))", allWatchedValues()));
     refresh();
     EXPECT_EQ(set("A", 18, 80), std::nullopt);

@@ -90,7 +90,7 @@ TEST(ReplyRoundTrip, Shapes) {
     HostState noAudio = sampleState();
     noAudio.volume.reset();
     noAudio.muted.reset();
-    noAudio.displays.push_back(DisplayState{"empty", "", {}, {}, {}, {}, {}, {}});
+    noAudio.displays.push_back(DisplayState{"empty", "", {}, {}, {}, {}, {}, {}, {}});
     HostState noDisplays = sampleState();
     noDisplays.displays.clear();
 
@@ -130,8 +130,8 @@ TEST(MacStateEncode, ExactCompactForm) {
     HostState m;
     m.macId = "M";
     m.macName = "Mac";
-    m.displays = {
-        DisplayState{"d", "モニター", {{16, {}}, {20, {5, 8}}}, {{"16", 50}, {"18", 75}}, {{"16", 100}}, 17, {}, {}}};
+    m.displays = {DisplayState{
+        "d", "モニター", {{16, {}}, {20, {5, 8}}}, {{"16", 50}, {"18", 75}}, {{"16", 100}}, 17, {}, {}, {}}};
     m.volume = 30;
     m.appVersion = "1.2";
     EXPECT_EQ(encode(m),
