@@ -420,6 +420,15 @@ void DisplayService::set(std::string display, std::int64_t code, std::int64_t va
     });
 }
 
+void DisplayService::rememberInput(std::string id, std::int64_t value, std::function<void(bool)> completion) {
+    ++unsettled_;
+    queue_.post([this, id = std::move(id), value, completion = std::move(completion)] {
+        SettleAtEnd settle(unsettled_);
+        const bool stored = defaults_.setInteger(macInputKey(id), value);
+        if (completion) completion(stored);
+    });
+}
+
 std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::int64_t code, std::int64_t value) {
     const auto it =
         std::find_if(displays_.begin(), displays_.end(), [&id](const auto& d) { return d && d->info().id == id; });
