@@ -93,7 +93,7 @@ void PairingHandshake::show(const std::weak_ptr<Connection>& connection, const S
     // Only the pair pending now can be decided: one that was replaced or withdrawn since never is,
     // whoever still holds its action. `block` refuses it and blocks its address.
     auto decision = [this, alive = std::weak_ptr<bool>(alive_), connection, session, pendingId](bool approve,
-                                                                                              bool block) {
+                                                                                                bool block) {
         if (!alive.lock()) return;
         auto& shown = status_.mutableCurrent().pendingPair;
         if (!shown || shown->id != pendingId) return;
@@ -142,8 +142,8 @@ void PairingHandshake::decided(bool approve, const ConnectionPtr& connection, co
     }
 }
 
-void PairingHandshake::store(const PairDecision& decision, const ConnectionPtr& connection,
-                             const SessionPtr& session, const std::string& macId) {
+void PairingHandshake::store(const PairDecision& decision, const ConnectionPtr& connection, const SessionPtr& session,
+                             const std::string& macId) {
     // The keyring is written on its own thread: one that hangs holds up this phone's result, never
     // the server. A key that did not reach it would leave a phone that believes it is paired but
     // whose every request is refused: the phone is told the pairing did not happen instead.

@@ -61,8 +61,8 @@ void Server::attach(Context context) {
         front, queue_, mainQueue_, status_,
         PairingHandshake::Context{context.store, context.clock, computerName_, std::move(context.showPairWindow),
                                   context.pairingClock});
-    dispatcher_ = std::make_unique<Dispatcher>(front, queue_, *commands_, *pairing_, context.store, context.clock,
-                                               computerName_);
+    dispatcher_ =
+        std::make_unique<Dispatcher>(front, queue_, *commands_, *pairing_, context.store, context.clock, computerName_);
 }
 
 void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session) {
