@@ -459,6 +459,15 @@ void DisplayService::change(std::function<void()> task) {
     });
 }
 
+void DisplayService::rememberInput(std::string id, std::int64_t value, std::function<void(bool)> completion) {
+    ++unsettled_;
+    queue_.post([this, id = std::move(id), value, completion = std::move(completion)] {
+        SettleAtEnd settle(unsettled_);
+        const bool stored = defaults_.setInteger(macInputKey(id), value);
+        if (completion) completion(stored);
+    });
+}
+
 void DisplayService::set(std::string display, std::int64_t code, std::int64_t value,
                          std::function<void(std::optional<DisplayError>)> completion) {
     change([this, display = std::move(display), code, value, completion = std::move(completion)] {

@@ -198,7 +198,11 @@ public:
     // while: call it from a background thread, never from the user-interface thread.
     std::vector<std::string> displayNames();
 
-    // Command execution writes "macInput." keys through this handle directly, off the queue.
+    // Remembers `value` as the input the computer is on for monitor `id` (its "macInput." key), on
+    // the queue after everything asked before it, so a report asked for after this call shows it.
+    // `completion` runs on the queue: whether the settings file took the value.
+    void rememberInput(std::string id, std::int64_t value, std::function<void(bool stored)> completion);
+
     Defaults& defaults() { return defaults_; }
     SerialQueue& queue() { return queue_; }
 

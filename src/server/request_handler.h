@@ -16,7 +16,7 @@ namespace kestrovane {
 // greeting, the authentication of signed requests (key, signature, clock window, replay cache) and
 // the signed answer to each. Everything it consults is handed in, so tests drive it with a fake
 // clock, a table of keys and a command runner that answers at once. Pairing is only recognised
-// here; its handshake keeps per-connection state and lives in pairing_handshake.cpp.
+// here; its handshake keeps per-connection state (PairingSession) and lives in PairingHandshake.
 //
 // Not thread-safe: the server calls it on its own queue. The runner may complete on any thread;
 // the signed answer then goes to `respond` on that thread.

@@ -44,13 +44,37 @@ void Server::stop() {
         cancelListener();
         auto conns = conns_;
         alive_.reset();
+        if (pairing_) pairing_->stop();
         for (auto& [id, c] : conns) c->close();
         conns_.clear();
         paused_.clear();
-        endWait();
     });
     queue_.stop();
     queue_.join();
+}
+
+void Server::attach(Context context) {
+    ServerFront& front = *this;
+    commands_ = std::make_unique<CommandRunner>(CommandRunner::Dependencies{
+        context.store, context.displays, context.controls, computerName_, context.appVersion, queue_, mainQueue_});
+    pairing_ = std::make_unique<PairingHandshake>(
+        front, queue_, mainQueue_, status_,
+        PairingHandshake::Context{context.store, context.clock, computerName_, std::move(context.showPairWindow),
+                                  context.pairingClock});
+    dispatcher_ =
+        std::make_unique<Dispatcher>(front, queue_, *commands_, *pairing_, context.store, context.clock, computerName_);
+}
+
+void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session) {
+    dispatcher_->handle(envelope, connection, session);
+}
+
+void Server::sessionEnded(const SessionPtr& session) {
+    if (pairing_) {
+        pairing_->connectionClosed(session);
+    } else {
+        session->closed();
+    }
 }
 
 void Server::setHandler(Handler handler) {
@@ -199,8 +223,7 @@ void Server::acceptBackingOff(const std::string& reason) {
 void Server::adopt(AcceptedSocket socket) {
     // The session goes with its connection, to the end: a message read just before a close still
     // reaches the handler with it.
-    auto session = std::make_shared<Session>();
-    session->peer = socket.peer;
+    auto session = std::make_shared<PairingSession>(socket.peer);
     Connection::Events events;
     events.received = [this, session](const ConnectionPtr& connection, std::string_view data) {
         registry_.heard(connection->id(), steadyNow());
@@ -247,6 +270,11 @@ void Server::queuedChanged(std::ptrdiff_t change, std::size_t queued) {
     if (queued > queuedPeak_) queuedPeak_ = queued;
 }
 
+void Server::verified(const ConnectionPtr& connection, const std::optional<std::string>& deviceId) {
+    noteVerified(connection);
+    if (verifiedObserver_ && deviceId) verifiedObserver_(*deviceId);
+}
+
 void Server::noteVerified(const ConnectionPtr& connection) {
     if (!connection) return;
     const bool wasStranger = registry_.isStranger(connection->id());
@@ -280,8 +308,8 @@ void Server::scheduleStrangerTurns() {
     });
 }
 
-std::uint64_t Server::idOf(const ConnectionPtr& connection) {
-    return connection ? connection->id() : 0;
+void Server::pairingWaits(std::uint64_t connection, bool waiting) {
+    registry_.pairing(connection, waiting);
 }
 
 void Server::sendDrained() {
@@ -335,7 +363,9 @@ void Server::received(const ConnectionPtr& connection, const SessionPtr& session
     if (!envelope) return;
     // What fails inside one request (the random source, memory) ends that request, not the helper.
     try {
-        if (handler_) {
+        if (dispatcher_) {
+            dispatcher_->handle(*envelope, connection, session);
+        } else if (handler_) {
             handler_(*envelope, connection, session);
         } else {
             fail(ErrorText::kUnknownType, std::nullopt, connection);

@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "pairing/pair_crypto.h"
 #include "platform/asio_queue.h"
 #include "platform/clock.h"
 #include "platform/serial_queue.h"
 #include "protocol/wire.h"
+#include "server/command_runner.h"
 #include "server/connection.h"
 #include "server/connection_limits.h"
+#include "server/dispatcher.h"
 #include "server/listener.h"
-#include "server/nonce_cache.h"
-#include "server/request_handler.h"
+#include "server/pairing_handshake.h"
+#include "server/pairing_session.h"
+#include "server/server_front.h"
 #include "server/server_status.h"
 
 namespace kestrovane {
@@ -34,39 +36,15 @@ class HostControls;
 // connections and the caps on them (the dispatcher only passes a connection back to send() and
 // fail()). Everything of it runs on its own serial queue ("server"); the published fields are
 // written on the main queue only.
-class Server : private ConnectionOwner {
+//
+// Behind it, each with a header of its own: the Dispatcher (every decoded envelope goes there),
+// the CommandRunner (what a command does, and the state report) and the PairingHandshake (with a
+// PairingSession per connection). They reach the front only through ServerFront.
+class Server : private ConnectionOwner, private ServerFront {
 public:
-    // The phone that asked to pair on a connection.
-    struct PairDevice {
-        std::string id;
-        std::string name;
-        Bytes pub;
-    };
-
-    // Where the pairing handshake stands on one connection.
-    enum class PairStep {
-        None,        // no pairing asked for (or the last one has been answered)
-        Challenged,  // the challenge went out; the person has not decided
-        Storing,     // approved: the key is on its way to the keyring, the phone's result waits
-    };
-
-    // Per-connection record, filled by the pairing handshake while a pairing is in progress.
-    // Touched only on the server queue.
-    struct Session {
-        PairStep pairStep = PairStep::None;
-        // Set while Challenged: the id the person's decision must carry (the one whose code they
-        // saw), our key for this handshake and the phone that asked.
-        std::string pairId;
-        std::optional<PairCrypto::PrivateKey> pairPriv;
-        std::optional<PairDevice> pairDevice;
-        // Where the connection comes from (see ConnectionRegistry::addressKey); pairing requests
-        // are counted per address.
-        std::string peer;
-        // Set once its connection has closed: a pairing that waited on it is withdrawn, and an
-        // approval that comes later stores nothing.
-        bool ended = false;
-    };
-    using SessionPtr = std::shared_ptr<Session>;
+    // Per-connection pairing state, made when the connection is accepted and kept to its end.
+    using Session = PairingSession;
+    using SessionPtr = std::shared_ptr<PairingSession>;
 
     // What the user interface shows; lives on the main queue (see ServerStatusModel).
     using PendingPair = kestrovane::PendingPair;
@@ -76,6 +54,8 @@ public:
     using RetryScheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
     // What requests act on. The application passes the shared instances; tests pass their own.
+    // attach() builds the parts behind the front from it: the command runner, the pairing
+    // handshake and the dispatcher.
     struct Context {
         PairStore& store;
         DisplayService& displays;
@@ -88,8 +68,6 @@ public:
         // clock when absent. Tests pass their own.
         const Clock* pairingClock = nullptr;
     };
-
-    static constexpr double kNonceRetentionSeconds = RequestHandler::kNonceRetentionSeconds;
 
     static constexpr std::uint16_t kDefaultPort = 49770;
     // When the port asked for is taken, this many ports after it are tried before one the system
@@ -134,10 +112,12 @@ public:
     void stop();
 
     // Server queue only.
-    void send(const Envelope& envelope, const ConnectionPtr& connection);
-    void fail(const std::string& message, const std::optional<std::string>& id, const ConnectionPtr& connection);
+    void send(const Envelope& envelope, const ConnectionPtr& connection) override;
+    void fail(const std::string& message, const std::optional<std::string>& id,
+              const ConnectionPtr& connection) override;
 
-    // The dispatcher of decoded envelopes, called on the server queue. Set before start().
+    // Tests take every decoded envelope themselves instead of the dispatcher attach() builds;
+    // server queue. Set before start().
     void setHandler(Handler handler);
     // Tests replace the 3-second retry timer to check its delay without waiting.
     void setRetryScheduler(RetryScheduler scheduler);
@@ -148,7 +128,7 @@ public:
     void setStrangerBudget(StrangerBudget budget) { strangers_ = std::move(budget); }
 
     // Called on the server queue when the connection of `session` has closed. A pairing that waits
-    // for the user on it is withdrawn.
+    // for the user on it is withdrawn (PairingHandshake::connectionClosed).
     void sessionEnded(const SessionPtr& session);
 
     // Server queue only: bytes waiting to be sent over every connection, and the connections open.
@@ -172,19 +152,19 @@ public:
     // Serves requests, pairing and greetings from now on (until then every envelope is refused as
     // an unknown type). Call before start().
     void attach(Context context);
-
-    // Dispatch of one decoded envelope; server queue.
+    // Hands one decoded envelope to the dispatcher; server queue, after attach().
     void handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
-    // Executes one authenticated command; completion runs once, on any queue.
-    void run(const Command& command, std::function<void(Reply)> completion);
-    // The state report; completion runs on the server queue.
-    void state(std::function<void(HostState)> completion);
-    // run() for the request path: the reply as its JSON text, written straight from the display
-    // service's published snapshot. The same text as encode() of run()'s reply; completion runs
-    // once, on any queue (at once, on the calling queue, when nothing needs waiting for).
-    // With keySeed, the reply carries it (the answer to "rollKey").
+    // What the computer's own user and home automation run commands and read the state through
+    // (see CommandRunner); after attach().
+    CommandRunner& commands() { return *commands_; }
+    void run(const Command& command, std::function<void(Reply)> completion) {
+        commands_->run(command, std::move(completion));
+    }
+    void state(std::function<void(HostState)> completion) { commands_->state(std::move(completion)); }
     void runForText(const Command& command, std::function<void(std::string)> completion,
-                    std::optional<std::string> keySeed = std::nullopt);
+                    std::optional<std::string> keySeed = std::nullopt) {
+        commands_->runForText(command, std::move(completion), std::move(keySeed));
+    }
 
     // Main queue only.
     const Published& published() const { return status_.current(); }
@@ -218,6 +198,9 @@ private:
     std::vector<std::string> ownNames() const;
     void removeConnection(std::uint64_t id, const SessionPtr& session);
     void closeConnection(std::uint64_t id);
+    // ServerFront: what the dispatcher and the pairing handshake ask of the front.
+    void verified(const ConnectionPtr& connection, const std::optional<std::string>& deviceId) override;
+    void pairingWaits(std::uint64_t connection, bool waiting) override;
     void noteVerified(const ConnectionPtr& connection);
     // A stranger's message or ping was taken: it pays from the strangers' budget, and its
     // connection waits for its turn when nothing is left.
@@ -225,27 +208,10 @@ private:
     void scheduleStrangerTurns();
     void sweep();
     void scheduleSweep();
-    static std::uint64_t idOf(const ConnectionPtr& connection);
     void updateCount();
     void received(const ConnectionPtr& connection, const SessionPtr& session, std::string_view data);
     void publishOnMain(std::function<void(Published&)> change);
     void failInside(const Envelope& envelope, const ConnectionPtr& connection, const char* what);
-    void handlePairRequest(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session);
-    void finishPair(bool approve, const ConnectionPtr& connection, const SessionPtr& session,
-                    const std::string& pendingId);
-    void refusePair(const ConnectionPtr& connection, const char* message);
-    // The address of `session` asked too often: this request and the one of the same address that
-    // waits for the owner, if any, are refused, and the owner is told once.
-    void mutePairing(const ConnectionPtr& connection, const SessionPtr& session);
-    // Takes the request with this id off the owner's screen (main queue).
-    void withdrawShown(const std::string& pendingId);
-    double pairNow() const;
-    // Carries out the command; `answer` runs once, after the command's change, with the message
-    // of a failure or nothing.
-    void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
-    void replyText(std::optional<std::string> message, std::function<void(std::string)> completion,
-                   std::optional<std::string> keySeed = std::nullopt);
-    HostState stateWithoutDisplays();
 
     Options options_;
     SerialQueue& mainQueue_;
@@ -259,9 +225,6 @@ private:
     bool fixedPort_;
     std::map<std::uint64_t, ConnectionPtr> conns_;
     ConnectionRegistry registry_{ConnectionLimits{}};
-    PairRateLimiter pairLimiter_;
-    PairMutes pairMutes_;
-    std::uint64_t muteSerial_ = 0;
     SendLimits sendLimits_;
     std::size_t queuedTotal_ = 0;
     std::size_t queuedPeak_ = 0;
@@ -271,18 +234,6 @@ private:
     StrangerBudget strangers_;
     bool strangerTurnScheduled_ = false;
     double lastAcceptFailureReport_ = -1e9;
-    double lastPairLimitReport_ = -1e9;
-    // The one pairing that waits for the person, as the server queue knows it: its session, the
-    // id its decision must carry, and its connection (0 without one), which the idle sweep spares.
-    struct WaitingPair {
-        std::weak_ptr<Session> session;
-        std::string id;
-        std::uint64_t connection = 0;
-        std::string from;
-    };
-    std::optional<WaitingPair> waiting_;
-    // Ends the wait (if `id` is still the one waiting, or always without one).
-    void endWait(const std::optional<std::string>& id = std::nullopt);
     std::uint64_t nextConnectionId_ = 1;
     Handler handler_;
     RetryScheduler retry_;
@@ -290,11 +241,11 @@ private:
     std::function<void(const std::string&)> verifiedObserver_;
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> stopped_{false};
-    std::optional<Context> context_;
-    // The replay cache: each nonce with the time its request passed the signature and clock checks.
-    NonceCache seenNonces_{kNonceRetentionSeconds};
-    std::optional<RequestHandler> requests_;
-    // Pending decisions hold the server weakly through this token.
+    // Behind the front, built by attach(); the dispatcher, which uses the other two, goes first.
+    std::unique_ptr<CommandRunner> commands_;
+    std::unique_ptr<PairingHandshake> pairing_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+    // Timers of the front hold the server weakly through this token.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Written on the main queue only.

@@ -157,6 +157,32 @@ TEST(ReplyText, AStateAskedForRightAfterASetShowsIt) {
     }
 }
 
+// The input memory is written on the display queue: a report asked for right after it, before its
+// answer came back, still shows it.
+TEST(ReplyText, AStateAskedForRightAfterAnInputMemoryShowsIt) {
+    Bench b;
+    const std::string id = b.firstDisplayId();
+    for (int value = 1; value < 16; ++value) {
+        std::promise<std::string> inputText;
+        std::promise<std::string> stateText;
+        b.server.queue().sync([&] {
+            const auto input = R"({"op":"macInput","display":")" + id + R"(","value":)" + std::to_string(value) + "}";
+            b.server.runForText(decodeCommand(input).value(),
+                                [&](std::string t) { inputText.set_value(std::move(t)); });
+            b.server.runForText(decodeCommand(R"({"op":"state"})").value(),
+                                [&](std::string t) { stateText.set_value(std::move(t)); });
+        });
+        auto stateFuture = stateText.get_future();
+        ASSERT_EQ(stateFuture.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(decodeReply(stateFuture.get()).value().state->displays.at(0).macInput, value);
+        auto inputFuture = inputText.get_future();
+        ASSERT_EQ(inputFuture.wait_for(10s), std::future_status::ready);
+        const auto answered = decodeReply(inputFuture.get()).value();
+        EXPECT_TRUE(answered.ok);
+        EXPECT_EQ(answered.state->displays.at(0).macInput, value);
+    }
+}
+
 // An answer of ok must mean the change happened or was kept; otherwise the phone hears what failed
 // and the state shows what is true.
 TEST(ReplyText, ChangesThatDidNotHappenAreNotAnsweredOk) {

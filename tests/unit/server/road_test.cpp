@@ -519,7 +519,7 @@ TEST(RoadPairing, APairingWhosePhoneLeftIsWithdrawnAndNeverStored) {
         r.main.sync([&] { shown = r.server.published().pendingPair; });
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->id, owners->id);
-        EXPECT_EQ(late->pairStep, Server::PairStep::None);
+        EXPECT_EQ(late->step(), PairStep::None);
     }
 }
 
