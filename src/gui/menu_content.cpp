@@ -255,6 +255,9 @@ void MenuContent::rebuildMonitors() {
             add(monitors_, why);
         }
     }
+    if (controls_) {
+        if (QWidget* everyday = controls_->everydayBlock(this)) add(monitors_, everyday);
+    }
     for (std::size_t i = 0; i < names_.size(); ++i) {
         auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);
         name->setProperty("index", static_cast<int>(i));

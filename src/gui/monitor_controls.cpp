@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
@@ -11,6 +12,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "capabilities/vcp.h"
 #include "gui/ui_style.h"
@@ -121,6 +123,7 @@ struct MonitorControls::Block {
     std::map<std::int64_t, QPointer<QSlider>> sliders;
     QPointer<QComboBox> input;
     QPointer<QPushButton> back;
+    QPointer<QCheckBox> keep;
 };
 
 MonitorControls::MonitorControls(MonitorControlsModel& model, Background background,
@@ -166,22 +169,43 @@ void MonitorControls::reload() {
     });
 }
 
-std::string MonitorControls::shape(const std::vector<DisplayState>& displays) {
+std::string MonitorControls::shape(const MonitorControlsModel::Snapshot& snapshot) {
     std::string out;
-    for (const DisplayState& d : displays) {
+    for (const DisplayState& d : snapshot.displays) {
         out += d.id + '\x1f' + d.name + '\x1f';
         for (const std::int64_t code : kSliderCodes) out += d.has(code) ? '1' : '0';
         for (const std::int64_t v : inputChoices(d)) out += std::to_string(v) + ',';
         out += d.macInput ? '+' : '-';
         out += '\x1e';
     }
+    // A scene saved or deleted elsewhere brings its button or takes it away.
+    for (const std::string& scene : snapshot.scenes) out += scene + '\x1d';
     return out;
+}
+
+std::optional<int> MonitorControls::averageShare(const std::vector<DisplayState>& displays, std::int64_t code) {
+    double sum = 0;
+    int count = 0;
+    for (const DisplayState& d : displays) {
+        const auto value = d.value(code);
+        const std::int64_t max = d.maxValue(code);
+        if (!d.has(code) || !value || max <= 0) continue;
+        sum += 100.0 * static_cast<double>(std::clamp<std::int64_t>(*value, 0, max)) / static_cast<double>(max);
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    return static_cast<int>(std::lround(sum / count));
+}
+
+std::size_t MonitorControls::monitorsWith(const std::vector<DisplayState>& displays, std::int64_t code) {
+    return static_cast<std::size_t>(
+        std::count_if(displays.begin(), displays.end(), [code](const DisplayState& d) { return d.has(code); }));
 }
 
 void MonitorControls::apply(MonitorControlsModel::Snapshot snapshot) {
     snapshot_ = std::move(snapshot);
     updateComputer();
-    std::string shape = MonitorControls::shape(snapshot_.displays);
+    std::string shape = MonitorControls::shape(snapshot_);
     if (shape != shape_) {
         shape_ = std::move(shape);
         blocks_.clear();
@@ -192,6 +216,24 @@ void MonitorControls::apply(MonitorControlsModel::Snapshot snapshot) {
     for (auto& block : blocks_) {
         for (const DisplayState& state : snapshot_.displays) {
             if (state.id == block->id) update(*block, state);
+        }
+    }
+    updateAll();
+}
+
+void MonitorControls::updateAll() {
+    for (auto& [code, slider] : allSliders_) {
+        if (!slider || slider->isSliderDown()) continue;
+        if (auto it = writers_.find({std::string(), code}); it != writers_.end() && it->second->busy()) continue;
+        const QSignalBlocker quiet(slider);
+        const auto share = averageShare(snapshot_.displays, code);
+        slider->setValue(share.value_or(0));
+        if (auto* number = slider->parentWidget()->findChild<QLabel*>(slider->objectName() + QStringLiteral("Value"))) {
+            if (share) {
+                number->setNum(*share);
+            } else {
+                number->clear();
+            }
         }
     }
 }
@@ -217,6 +259,10 @@ void MonitorControls::update(Block& block, const DisplayState& state) {
                 current ? block.input->findData(QVariant::fromValue<qlonglong>(*current & 0xFF)) : -1);
         }
     }
+    if (block.keep) {
+        const QSignalBlocker quiet(block.keep);
+        block.keep->setChecked(state.keepSettings.value_or(true));
+    }
     if (block.back) {
         const bool onThisComputer =
             state.macInput && state.value(VCP::input) && (*state.value(VCP::input) & 0xFF) == (*state.macInput & 0xFF);
@@ -231,10 +277,14 @@ LatestWriter& MonitorControls::writerFor(const std::string& display, std::int64_
             // Completions come from other threads, possibly after the panel is gone: they touch
             // nothing of it until they are back on the main thread and it is still alive.
             [this, display, code](std::int64_t value, std::function<void()> done) {
-                model_.set(display, code, value,
-                           [alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::optional<std::string>) {
-                               onMain(alive, done);
-                           });
+                auto settled = [alive = std::weak_ptr<bool>(alive_),
+                                done = std::move(done)](std::optional<std::string>) { onMain(alive, done); };
+                // No monitor named: the all-monitors slider, a share of each monitor's maximum.
+                if (display.empty()) {
+                    model_.setAll(code, value, std::move(settled));
+                } else {
+                    model_.set(display, code, value, std::move(settled));
+                }
             },
             [this] {
                 // Show what the monitor reports now, which may differ from what was written.
@@ -341,8 +391,85 @@ QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& nam
         block->back = back;
     }
 
+    // Monitors forget their settings in standby; the helper writes its own back unless told not to.
+    auto* keep = new QCheckBox(QCoreApplication::translate("MonitorControls", "設定を保つ"), root);
+    keep->setObjectName(QStringLiteral("keepSettingsSwitch"));
+    keep->setProperty("display", QString::fromStdString(id));
+    keep->setAccessibleName(QStringLiteral("%1 %2").arg(monitor, keep->text()));
+    keep->setAccessibleDescription(QCoreApplication::translate(
+        "MonitorControls", "スリープや接続し直しのあと、このアプリで最後に設定した値をモニターに書き戻します"));
+    QObject::connect(keep, &QCheckBox::clicked, root, [this, id](bool on) {
+        model_.setKeepSettings(id, on, [this, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string>) {
+            onMain(alive, [this] { reload(); });
+        });
+    });
+    column->addWidget(keep);
+    block->keep = keep;
+
     update(*block, *state);
     blocks_.push_back(std::move(block));
+    return root;
+}
+
+QWidget* MonitorControls::everydayBlock(QWidget* parent) {
+    allSliders_.clear();
+    const bool allBrightness = monitorsWith(snapshot_.displays, VCP::brightness) >= 2;
+    if (snapshot_.scenes.empty() && !allBrightness) return nullptr;
+    auto* root = new QWidget(parent);
+    root->setObjectName(QStringLiteral("everydayControls"));
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    if (!snapshot_.scenes.empty()) {
+        auto* grid = new QGridLayout;
+        grid->setSpacing(4);
+        int at = 0;
+        for (const std::string& scene : snapshot_.scenes) {
+            auto* button = new QPushButton(QString::fromStdString(scene), root);
+            button->setObjectName(QStringLiteral("sceneButton"));
+            button->setProperty("scene", QString::fromStdString(scene));
+            button->setAccessibleDescription(QCoreApplication::translate("MonitorControls", "この場面の値にします"));
+            QObject::connect(button, &QPushButton::clicked, root, [this, scene] {
+                model_.applyScene(scene, [this, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string>) {
+                    onMain(alive, [this] { reload(); });
+                });
+            });
+            grid->addWidget(button, at / 3, at % 3);
+            ++at;
+        }
+        column->addLayout(grid);
+    }
+
+    if (allBrightness) {
+        const QString all = QCoreApplication::translate("MonitorControls", "すべてのモニター");
+        std::vector<std::int64_t> codes{VCP::brightness};
+        // Contrast only when every monitor can follow it.
+        if (monitorsWith(snapshot_.displays, VCP::contrast) == snapshot_.displays.size())
+            codes.push_back(VCP::contrast);
+        int captionWidth = 0;
+        for (const std::int64_t code : codes) {
+            captionWidth =
+                std::max(captionWidth, QFontMetrics(ui::calloutFont()).horizontalAdvance(sliderLabel(code)) + 8);
+        }
+        auto* heading = caption(all, root);
+        heading->setObjectName(QStringLiteral("allMonitorsHeading"));
+        column->addWidget(heading);
+        for (const std::int64_t code : codes) {
+            const std::string name = std::string("allMonitors.") + sliderName(code);
+            QSlider* slider = sliderRow(column, root, sliderLabel(code), name.c_str(), captionWidth);
+            slider->setRange(0, 100);
+            slider->setAccessibleName(QStringLiteral("%1 %2").arg(all, sliderLabel(code)));
+            slider->setAccessibleDescription(
+                QCoreApplication::translate("MonitorControls",
+                                            "すべてのモニターの%1を、それぞれの最大に対する同じ割合にします")
+                    .arg(sliderLabel(code)));
+            QObject::connect(slider, &QSlider::valueChanged, root,
+                             [this, code](int value) { writerFor(std::string(), code).submit(value); });
+            allSliders_[code] = slider;
+        }
+    }
+    updateAll();
     return root;
 }
 

@@ -29,6 +29,8 @@ public:
         std::vector<DisplayState> displays;
         std::optional<int> volume;
         std::optional<bool> muted;
+        // The saved scenes' names, in saved order.
+        std::vector<std::string> scenes;
     };
 
     virtual ~MonitorControlsModel() = default;
@@ -45,6 +47,13 @@ public:
     // The computer's output. Block: never called on the main thread.
     virtual bool setVolume(int percent) = 0;
     virtual bool setMuted(bool on) = 0;
+    // The same as a phone's "sceneApply", "setAll" and "keepSettings"; done runs once, on any
+    // thread, with the error text when it failed.
+    virtual void applyScene(const std::string& name, std::function<void(std::optional<std::string> error)> done) = 0;
+    virtual void setAll(std::int64_t code, std::int64_t percent,
+                        std::function<void(std::optional<std::string> error)> done) = 0;
+    virtual void setKeepSettings(const std::string& display, bool on,
+                                 std::function<void(std::optional<std::string> error)> done) = 0;
 };
 
 // The controls under each monitor of the panel (brightness, contrast and speaker volume sliders
@@ -76,6 +85,16 @@ public:
     QWidget* monitorBlock(std::size_t index, const std::string& name, QWidget* parent);
     // The computer's volume slider and mute switch.
     QWidget* computerBlock(QWidget* parent);
+    // What acts on every monitor at once: a button per saved scene, and with two or more monitors
+    // an "all monitors" slider for brightness (and contrast when every monitor has it). nullptr
+    // when there is neither.
+    QWidget* everydayBlock(QWidget* parent);
+
+    // The all-monitors slider's position: the average of each monitor's value as a share of its
+    // own maximum (0-100), over the monitors that have the control and reported it.
+    static std::optional<int> averageShare(const std::vector<DisplayState>& displays, std::int64_t code);
+    // The monitors the all-monitors sliders act on: those with brightness.
+    static std::size_t monitorsWith(const std::vector<DisplayState>& displays, std::int64_t code);
 
     const MonitorControlsModel::Snapshot& snapshot() const { return snapshot_; }
 
@@ -94,7 +113,8 @@ private:
     // Runs task on the main thread if the controls still exist by then.
     static void onMain(std::weak_ptr<bool> alive, std::function<void()> task);
     // What the blocks were made from: the monitors and the controls each one declares.
-    static std::string shape(const std::vector<DisplayState>& displays);
+    static std::string shape(const MonitorControlsModel::Snapshot& snapshot);
+    void updateAll();
 
     MonitorControlsModel& model_;
     Background background_;
@@ -109,6 +129,7 @@ private:
     std::vector<std::unique_ptr<Block>> blocks_;
     std::map<Key, std::unique_ptr<LatestWriter>> writers_;
     std::unique_ptr<LatestWriter> volumeWriter_;
+    std::map<std::int64_t, QPointer<QSlider>> allSliders_;
     QPointer<QSlider> volume_;
     QPointer<QCheckBox> mute_;
     bool muteInFlight_ = false;

@@ -5,6 +5,7 @@
 
 #include "display/display_service.h"
 #include "host/host_controls.h"
+#include "scenes/scene_runner.h"
 
 namespace kestrovane {
 
@@ -16,6 +17,7 @@ MonitorControlsModel::Snapshot ServicesControlsModel::read() {
     snapshot.displays = ready.get();
     snapshot.volume = controls_.volume();
     snapshot.muted = controls_.muted();
+    snapshot.scenes = scenes_.book().names();
     return snapshot;
 }
 
@@ -41,6 +43,42 @@ bool ServicesControlsModel::setVolume(int percent) {
 
 bool ServicesControlsModel::setMuted(bool on) {
     return controls_.setMuted(on);
+}
+
+void ServicesControlsModel::applyScene(const std::string& name,
+                                       std::function<void(std::optional<std::string> error)> done) {
+    // The tray is the computer's own user: a scene from here is carried out as a phone's is.
+    scenes_.apply(name, DisplayService::Origin::request, [done = std::move(done)](SceneRunner::Outcome outcome) {
+        if (outcome.ok) {
+            done(std::nullopt);
+        } else {
+            done(outcome.message);
+        }
+    });
+}
+
+void ServicesControlsModel::setAll(std::int64_t code, std::int64_t percent,
+                                   std::function<void(std::optional<std::string> error)> done) {
+    displays_.setAll(code, percent, [done = std::move(done)](DisplayService::BatchResult result) {
+        if (result.error) {
+            done(result.error->description);
+        } else if (!result.failed.empty()) {
+            done(result.failed.front().second.description);
+        } else {
+            done(std::nullopt);
+        }
+    });
+}
+
+void ServicesControlsModel::setKeepSettings(const std::string& display, bool on,
+                                            std::function<void(std::optional<std::string> error)> done) {
+    displays_.setKeepSettings(display, on, [done = std::move(done)](std::optional<DisplayError> error) {
+        if (error) {
+            done(error->description);
+        } else {
+            done(std::nullopt);
+        }
+    });
 }
 
 }  // namespace kestrovane

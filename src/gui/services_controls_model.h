@@ -6,13 +6,14 @@ namespace kestrovane {
 
 class DisplayService;
 class HostControls;
+class SceneRunner;
 
 // The panel's controls over the helper's own display service and computer controls: the same
 // writes a phone's "set", "macVolume" and "macMute" make.
 class ServicesControlsModel final : public MonitorControlsModel {
 public:
-    ServicesControlsModel(DisplayService& displays, HostControls& controls)
-        : displays_(displays), controls_(controls) {}
+    ServicesControlsModel(DisplayService& displays, HostControls& controls, SceneRunner& scenes)
+        : displays_(displays), controls_(controls), scenes_(scenes) {}
 
     Snapshot read() override;
     void set(const std::string& display, std::int64_t code, std::int64_t value,
@@ -20,10 +21,16 @@ public:
     void reread(std::function<void()> done) override;
     bool setVolume(int percent) override;
     bool setMuted(bool on) override;
+    void applyScene(const std::string& name, std::function<void(std::optional<std::string> error)> done) override;
+    void setAll(std::int64_t code, std::int64_t percent,
+                std::function<void(std::optional<std::string> error)> done) override;
+    void setKeepSettings(const std::string& display, bool on,
+                         std::function<void(std::optional<std::string> error)> done) override;
 
 private:
     DisplayService& displays_;
     HostControls& controls_;
+    SceneRunner& scenes_;
 };
 
 }  // namespace kestrovane

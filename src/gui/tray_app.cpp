@@ -165,7 +165,7 @@ int runTray(const AppOptions& options) {
     PairStore& store = services->store();
 
     ServicesMenuModel model(*services, Autostart::forOptions(options));
-    ServicesControlsModel controlsModel(services->displays(), services->controls());
+    ServicesControlsModel controlsModel(services->displays(), services->controls(), services->sceneRunner());
     // The pop-up owns the panel; it follows the panel's height up to the screen's.
     PanelPopup popup(new MenuContent(model, nullptr, {}, &controlsModel));
     MenuContent& panel = popup.panel();

@@ -41,13 +41,16 @@ public:
         d.features = {{16, {}}, {18, {}}, {98, {}}, {96, {0x0F, 0x11}}};
         d.values = {{"16", 30}, {"96", 0x11}};
         d.macInput = 0x0F;
-        return {{d}, 40, false};
+        return {{d}, 40, false, {}};
     }
     void set(const std::string&, std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {
     }
     void reread(std::function<void()>) override {}
     bool setVolume(int) override { return true; }
     bool setMuted(bool) override { return true; }
+    void applyScene(const std::string&, std::function<void(std::optional<std::string>)>) override {}
+    void setAll(std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {}
+    void setKeepSettings(const std::string&, bool, std::function<void(std::optional<std::string>)>) override {}
 };
 
 void deliver() {

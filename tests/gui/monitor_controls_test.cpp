@@ -24,6 +24,7 @@
 #include "gui/services_controls_model.h"
 #include "host/host_controls.h"
 #include "platform/defaults.h"
+#include "scenes/scene_runner.h"
 #include "sim/simulated_source.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -57,6 +58,20 @@ public:
         muteWrites.push_back(on);
         return true;
     }
+    void applyScene(const std::string& name, std::function<void(std::optional<std::string>)> done) override {
+        appliedScenes.push_back(name);
+        done(std::nullopt);
+    }
+    void setAll(std::int64_t code, std::int64_t percent,
+                std::function<void(std::optional<std::string>)> done) override {
+        allWrites.emplace_back(code, percent);
+        pending.push_back(std::move(done));
+    }
+    void setKeepSettings(const std::string& display, bool on,
+                         std::function<void(std::optional<std::string>)> done) override {
+        keepWrites.emplace_back(display, on);
+        done(std::nullopt);
+    }
     // Finishes the oldest write in flight.
     void finishOne() {
         ASSERT_FALSE(pending.empty());
@@ -70,6 +85,9 @@ public:
     std::vector<std::function<void(std::optional<std::string>)>> pending;
     std::vector<int> volumeWrites;
     std::vector<bool> muteWrites;
+    std::vector<std::string> appliedScenes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> allWrites;
+    std::vector<std::pair<std::string, bool>> keepWrites;
     int reads = 0;
     int rereads = 0;
 };
@@ -286,6 +304,53 @@ TEST(MonitorControls, TheComputersVolumeAndMuteWriteThroughTheModel) {
     EXPECT_FALSE(p.find<QCheckBox>("computerMuteSwitch")->isEnabled());
 }
 
+// Two monitors of different maxima: the all-monitors slider stands at the average share, moves
+// them with one write in flight, and scene buttons and keep switches reach the model.
+TEST(MonitorControls, TheEverydayRowActsOnEveryMonitorAndFollowsTheScenes) {
+    {
+        Panel one({dell()});
+        EXPECT_EQ(one.panel->findChild<QWidget*>(QStringLiteral("everydayControls")), nullptr)
+            << "one monitor and no scene: nothing acts on all";
+    }
+    Panel p({dell(), lenovo()});
+    auto& displays = p.controls.current.displays;
+    displays[0].values["16"] = 50;  // of 100
+    displays[0].maxes["16"] = 100;
+    displays[1].values["16"] = 40;  // of 50
+    displays[1].maxes["16"] = 50;
+    p.controls.current.scenes = {"Work", "Night"};
+    p.panel->load();
+    deliver();
+    auto* all = p.find<QSlider>("allMonitors.brightnessSlider");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->value(), 65) << "(50% + 80%) / 2";
+    EXPECT_EQ(MonitorControls::averageShare(displays, 0x87), std::nullopt) << "no monitor has sharpness";
+
+    all->setSliderDown(true);
+    all->setValue(20);
+    all->setValue(30);
+    EXPECT_EQ(p.controls.allWrites, (std::vector<std::pair<std::int64_t, std::int64_t>>{{16, 20}}));
+    p.controls.finishOne();
+    deliver();
+    EXPECT_EQ(p.controls.allWrites.back(), (std::pair<std::int64_t, std::int64_t>{16, 30}));
+
+    std::vector<std::string> scenes;
+    for (auto* b : p.panel->findChildren<QPushButton*>(QStringLiteral("sceneButton"))) {
+        scenes.push_back(b->text().toStdString());
+    }
+    EXPECT_EQ(scenes, (std::vector<std::string>{"Work", "Night"}));
+    p.panel->findChildren<QPushButton*>(QStringLiteral("sceneButton")).at(1)->click();
+    deliver();
+    EXPECT_EQ(p.controls.appliedScenes, std::vector<std::string>{"Night"});
+
+    auto* keep = p.find<QCheckBox>("keepSettingsSwitch", dell().id);
+    ASSERT_NE(keep, nullptr);
+    EXPECT_TRUE(keep->isChecked()) << "on unless the monitor says otherwise";
+    keep->click();
+    deliver();
+    EXPECT_EQ(p.controls.keepWrites, (std::vector<std::pair<std::string, bool>>{{dell().id, false}}));
+}
+
 TEST(LatestWriter, WritesTheLastValueAfterTheOneInFlight) {
     std::vector<std::int64_t> written;
     std::vector<std::function<void()>> inFlight;
@@ -340,7 +405,9 @@ TEST(MonitorControls, ASliderMovedOnASimulatedMonitorWritesItsFinalValue) {
     test::FakeVolume output;
     test::RecordingPower power;
     HostControls controls(output, power, defaults);
-    ServicesControlsModel model(displays, controls);
+    SceneBook book(defaults);
+    SceneRunner scenes(book, displays, &controls);
+    ServicesControlsModel model(displays, controls, scenes);
 
     std::promise<void> ready;
     displays.refresh(false, [&] { ready.set_value(); });

@@ -30,6 +30,9 @@ public:
     void reread(std::function<void()>) override {}
     bool setVolume(int) override { return true; }
     bool setMuted(bool) override { return true; }
+    void applyScene(const std::string&, std::function<void(std::optional<std::string>)>) override {}
+    void setAll(std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {}
+    void setKeepSettings(const std::string&, bool, std::function<void(std::optional<std::string>)>) override {}
     Snapshot snapshot;
 };
 

@@ -106,6 +106,26 @@
 <context>
     <name>MonitorControls</name>
     <message>
+        <source>すべてのモニターの%1を、それぞれの最大に対する同じ割合にします</source>
+        <translation>Sets every monitor&apos;s %1 to the same share of its own maximum</translation>
+    </message>
+    <message>
+        <source>設定を保つ</source>
+        <translation>Keep settings</translation>
+    </message>
+    <message>
+        <source>スリープや接続し直しのあと、このアプリで最後に設定した値をモニターに書き戻します</source>
+        <translation>After sleep or reconnecting, writes back the values last set through this app</translation>
+    </message>
+    <message>
+        <source>この場面の値にします</source>
+        <translation>Sets the values of this scene</translation>
+    </message>
+    <message>
+        <source>すべてのモニター</source>
+        <translation>All monitors</translation>
+    </message>
+    <message>
         <source>明るさ</source>
         <translation>Brightness</translation>
     </message>
