@@ -49,6 +49,20 @@ void AppLifecycle::screensChanged() {
     });
 }
 
+void AppLifecycle::sleepChanged(bool sleeping) {
+    AppLifecycle* lifecycle = shared();
+    if (lifecycle == nullptr) return;
+    if (sleeping) {
+        lifecycle->willSleep();
+    } else {
+        lifecycle->woke();
+    }
+}
+
+void AppLifecycle::screensChangedNow() {
+    if (AppLifecycle* lifecycle = shared()) lifecycle->screensChanged();
+}
+
 void AppLifecycle::woke() {
     std::weak_ptr<State> weak = state_;
     mainQueue_.postAfter(wakeDelay, [weak] {

@@ -51,6 +51,9 @@ public:
 
     // The running lifecycle: absent until start-up, absent again once it is destroyed.
     static AppLifecycle* shared();
+    // Where the shells' system-event sources report to: the running lifecycle, if any.
+    static void sleepChanged(bool sleeping);
+    static void screensChangedNow();
 
     // The start-up sequence; call once.
     void launched();

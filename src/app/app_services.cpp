@@ -208,4 +208,15 @@ void AppServices::attach(std::function<void()> showPairWindow) {
     if (mqtt_) mqtt_->start();
 }
 
+AppLifecycle::Actions AppServices::lifecycleActions() {
+    AppLifecycle::Actions actions;
+    actions.refresh = [this](bool full) { displays().refreshOwn(full); };
+    actions.startServer = [this] { server().start(); };
+    actions.restartServer = [this] { server().restart(); };
+    actions.setKeepAwake = [this](bool on) { controls().setKeepAwake(on); };
+    actions.displaysAsleep = [this](bool asleep) { displays().setAsleep(asleep); };
+    actions.catchUpSchedules = [this] { schedules().catchUp(); };
+    return actions;
+}
+
 }  // namespace kestrovane

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_lifecycle.h"
 #include "app/options.h"
 #include "platform/asio_queue.h"
 #include "platform/serial_queue.h"
@@ -37,6 +38,11 @@ public:
     // (an unreadable --simulate file).
     AppServices(const AppOptions& options, SerialQueue& mainQueue);
     ~AppServices();
+
+    // What start-up, a screen change, sleep and wake do to these services, the same for both
+    // shells; each shell adds how it hears of screen changes (observeSystemEvents) and whether it
+    // registers the login entry.
+    AppLifecycle::Actions lifecycleActions();
 
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;

@@ -51,27 +51,12 @@ int runHeadless(const AppOptions& options) {
     std::unique_ptr<UdevDrmMonitor> screenEvents;
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
 
-    AppLifecycle::Actions actions;
-    actions.refresh = [&app](bool full) { app->displays().refreshOwn(full); };
-    actions.startServer = [&app] { app->server().start(); };
-    actions.restartServer = [&app] { app->server().restart(); };
-    actions.setKeepAwake = [&app](bool on) { app->controls().setKeepAwake(on); };
-    actions.displaysAsleep = [&app](bool asleep) { app->displays().setAsleep(asleep); };
-    actions.catchUpSchedules = [&app] { app->schedules().catchUp(); };
+    AppLifecycle::Actions actions = app->lifecycleActions();
     // Without a desktop, monitor changes come from udev and wake from logind.
     actions.observeSystemEvents = [&] {
-        screenEvents = std::make_unique<UdevDrmMonitor>(mainQueue, [](const std::string&) {
-            if (AppLifecycle* lifecycle = AppLifecycle::shared()) lifecycle->screensChanged();
-        });
-        sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
-            AppLifecycle* lifecycle = AppLifecycle::shared();
-            if (lifecycle == nullptr) return;
-            if (sleeping) {
-                lifecycle->willSleep();
-            } else {
-                lifecycle->woke();
-            }
-        });
+        screenEvents =
+            std::make_unique<UdevDrmMonitor>(mainQueue, [](const std::string&) { AppLifecycle::screensChangedNow(); });
+        sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, &AppLifecycle::sleepChanged);
     };
     // No login item here: an autostart entry starts a tray session, which a headless machine
     // does not want. The first-run registration is left to the first tray launch.

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "ddc/ddc_wire.h"
+
 namespace kestrovane {
 
 namespace {
@@ -16,15 +18,15 @@ constexpr unsigned kCapabilityMaxOffset = 4095;
 constexpr std::uint32_t kVcpReplyLength = 12;
 constexpr std::uint32_t kCapabilityReplyLength = 38;
 
-constexpr std::uint8_t kVcpReadOpcode = 0x01;
-constexpr std::uint8_t kVcpReplyOpcode = 0x02;
-constexpr std::uint8_t kVcpWriteOpcode = 0x03;
-constexpr std::uint8_t kCapabilityReadOpcode = 0xF3;
-constexpr std::uint8_t kCapabilityReplyOpcode = 0xE3;
+constexpr std::uint8_t kVcpReadOpcode = ddc_wire::kVcpRead;
+constexpr std::uint8_t kVcpReplyOpcode = ddc_wire::kVcpReply;
+constexpr std::uint8_t kVcpWriteOpcode = ddc_wire::kVcpWrite;
+constexpr std::uint8_t kCapabilityReadOpcode = ddc_wire::kCapabilityRead;
+constexpr std::uint8_t kCapabilityReplyOpcode = ddc_wire::kCapabilityReply;
 
-constexpr std::uint8_t kDisplaySource = 0x6E;
-constexpr std::uint8_t kStandardHost = 0x50;  // the host's address a reply's checksum covers
-constexpr std::uint8_t kVariantHost = 0x51;   // the address the request came from, used by some monitors
+constexpr std::uint8_t kDisplaySource = ddc_wire::kDisplaySource;
+constexpr std::uint8_t kStandardHost = ddc_wire::kStandardHost;
+constexpr std::uint8_t kVariantHost = ddc_wire::kVariantHost;
 constexpr std::uint8_t kVcpReplyLengthByte = 0x88;
 constexpr std::uint8_t kNullLengthByte = 0x80;
 

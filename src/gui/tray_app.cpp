@@ -218,28 +218,12 @@ int runTray(const AppOptions& options) {
     }
     tray.show();
 
-    AppLifecycle::Actions actions;
-    actions.refresh = [&services](bool full) { services->displays().refreshOwn(full); };
-    actions.startServer = [&server] { server.start(); };
-    actions.restartServer = [&server] { server.restart(); };
-    actions.setKeepAwake = [&services](bool on) { services->controls().setKeepAwake(on); };
-    actions.displaysAsleep = [&services](bool asleep) { services->displays().setAsleep(asleep); };
-    actions.catchUpSchedules = [&services] { services->schedules().catchUp(); };
+    AppLifecycle::Actions actions = services->lifecycleActions();
     std::unique_ptr<LogindSleepMonitor> sleepEvents;
     actions.observeSystemEvents = [&app, &mainQueue, &sleepEvents] {
-        sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, [](bool sleeping) {
-            AppLifecycle* lifecycle = AppLifecycle::shared();
-            if (lifecycle == nullptr) return;
-            if (sleeping) {
-                lifecycle->willSleep();
-            } else {
-                lifecycle->woke();
-            }
-        });
+        sleepEvents = std::make_unique<LogindSleepMonitor>(mainQueue, &AppLifecycle::sleepChanged);
         // Every screen that comes, goes or changes its geometry is one screen-parameters change.
-        const auto changed = [] {
-            if (AppLifecycle* lifecycle = AppLifecycle::shared()) lifecycle->screensChanged();
-        };
+        const auto changed = [] { AppLifecycle::screensChangedNow(); };
         const auto watch = [changed](QScreen* screen) {
             QObject::connect(screen, &QScreen::geometryChanged, screen, changed);
             QObject::connect(screen, &QScreen::availableGeometryChanged, screen, changed);

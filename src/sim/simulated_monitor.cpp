@@ -3,22 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ddc/ddc_wire.h"
+
 namespace kestrovane {
 
 namespace {
 
 constexpr int kRefused = -1;  // no acknowledge from the bus
-constexpr std::uint8_t kDisplaySource = 0x6E;
-// Answers are checksummed against 0x50, the host's "virtual" address in DDC/CI; some monitors
-// use 0x51, the address the request came from.
-constexpr std::uint8_t kReplyChecksumSeed = 0x50;
-constexpr std::uint8_t kVariantChecksumSeed = 0x51;
-
-constexpr std::uint8_t kVcpRead = 0x01;
-constexpr std::uint8_t kVcpReply = 0x02;
-constexpr std::uint8_t kVcpWrite = 0x03;
-constexpr std::uint8_t kCapabilityRead = 0xF3;
-constexpr std::uint8_t kCapabilityReply = 0xE3;
+using ddc_wire::kCapabilityRead;
+using ddc_wire::kCapabilityReply;
+using ddc_wire::kDisplaySource;
+using ddc_wire::kVcpRead;
+using ddc_wire::kVcpReply;
+using ddc_wire::kVcpWrite;
+constexpr std::uint8_t kReplyChecksumSeed = ddc_wire::kStandardHost;
+constexpr std::uint8_t kVariantChecksumSeed = ddc_wire::kVariantHost;
 
 // A pause of exactly the monitor's minimum is long enough; seconds since 1970 in a double carry
 // less than a microsecond of rounding, which must not make it count as too short.

@@ -168,7 +168,7 @@ class Monitors(CtlCase):
 
 class SocketFile(unittest.TestCase):
     """A helper that was killed leaves its socket file behind; the next one takes it over. A second
-    helper while the first still runs leaves the first's socket alone."""
+    helper while the first still runs stops and leaves the first's socket alone."""
 
     def ctl_status(self, data_dir):
         return subprocess.run([helper_binary(), "ctl", "--data-dir", data_dir, "--json", "status"],
@@ -189,15 +189,16 @@ class SocketFile(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads(done.stdout)["port"], first.port)
 
-        second = HelperProcess(data_dir=first.data_dir)
-        second.start()
-        self.addCleanup(second.stop)
-        second.wait_for(r"ctl: another helper of this user already answers")
+        # A second helper on the same settings stops at once, saying why, and leaves the first
+        # one's socket in place.
+        second = subprocess.run([helper_binary(), "--headless", "--port", "0", "--data-dir", first.data_dir,
+                                 "--simulate", first.simulate], stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=CTL_DEADLINE)
+        self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
+        self.assertIn("already running", second.stderr)
         done = self.ctl_status(first.data_dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads(done.stdout)["port"], first.port)
-        # The second one's stop leaves the first one's socket in place.
-        second.stop()
-        self.assertEqual(self.ctl_status(first.data_dir).returncode, 0)
 
 
 class TrayShell(unittest.TestCase):
