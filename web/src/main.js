@@ -1,6 +1,6 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
-import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sceneName } from './view.js';
+import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName } from './view.js';
 import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
@@ -248,7 +248,9 @@ function onChallenge(e) {
 function onPairResult(e) {
   if (!pairing) return;
   if (!e.ok) {
-    pairingEnded(T.refusedTitle, `${T.refused} ${e.message ? helperMessage(lang, e.message) : ''}`.trim());
+    // The computer's plain "no" says what the page's sentence says: given as it came, once.
+    const why = e.message === 'Mac で許可されませんでした' ? `(${e.message})` : helperMessage(lang, e.message || '');
+    pairingEnded(T.refusedTitle, `${T.refused} ${why}`.trim());
     return;
   }
   let key = null;
@@ -475,14 +477,19 @@ function displayPart(d) {
       for (const v of f.values) select.append(el('option', { value: String(v) }));
       relabel();
       const fail = failLine(key);
+      // The option of the value read; an input read with a high byte the list has not is the
+      // option of its low byte; a value outside the list joins it rather than show another.
       const show = (s) => {
         const v = value(s, f.code);
-        if (v !== undefined && ![...select.options].some((o) => o.value === String(v))) {
-          select.append(el('option', { value: String(v) }));
+        const listed = [...select.options].slice(1);
+        let match = listed.find((o) => o.value === String(v)) ?? (name === 'input' ? listed.find((o) => sameInput(Number(o.value), v)) : undefined);
+        if (v !== undefined && !match) {
+          match = el('option', { value: String(v) });
+          select.append(match);
           relabel();
         }
         placeholder.hidden = v !== undefined;
-        select.value = v === undefined ? '' : String(v);
+        select.value = match ? match.value : '';
       };
       select.addEventListener('change', async () => {
         await act(select, { op: 'set', display: d.id, code: f.code, value: Number(select.value) }, fail.tell);
