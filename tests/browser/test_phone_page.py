@@ -298,7 +298,7 @@ class PhonePage(unittest.TestCase):
         # A removal screen: why, and a way to pair again; no code, and nothing asked of the computer.
         self.assertIn(NOT_PAIRED, self.browser.find_element(By.ID, "pair-notice").text)
         self.assertFalse(self.visible("code"))
-        self.assertNotIn("pair:", self.helper.output())
+        self.assertNotIn("Android の Chrome", self.helper.output(), "the removed page asked to pair by itself")
         self.browser.find_element(By.ID, "pair-retry").click()
         self.pair(again=True)
         self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Alpha']"), "controls not shown")
