@@ -36,6 +36,16 @@ MONITOR = {
     "capabilities": "(prot(monitor)type(lcd)model(LG1)vcp(10 14(02 05 0B) 60(0C 0F 11) DC(00 02 04))mccs_ver(2.2))",
     "values": {"16": [40, 100], "20": [11, 13], "96": [12, 17], "220": [4, 6]},
 }
+# A second monitor, of half the brightness steps, that declares picture modes two of which share a
+# label, and never reports which one it is on.
+SECOND = {
+    "name": "Lang Delta",
+    "vendor": 4268,
+    "product": 4661,
+    "serial": 8,
+    "capabilities": "(prot(monitor)type(lcd)model(LD1)vcp(10 DC(00 02 03))mccs_ver(2.2))",
+    "values": {"16": [30, 50]},
+}
 
 # Every text the page shows or says: what is rendered, each list's options (rendered or not), and
 # what is given to screen readers and the browser's own UI.
@@ -56,7 +66,7 @@ class PageLanguage(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         fixture = os.path.join(self.tmp, "monitors.json")
         with open(fixture, "w", encoding="utf-8") as f:
-            json.dump([MONITOR], f)
+            json.dump([MONITOR, SECOND], f)
         self.helper = HelperProcess(simulate=fixture, data_dir=os.path.join(self.tmp, "data"))
         self.helper.start()
         self.addCleanup(self.helper.stop)
@@ -84,9 +94,14 @@ class PageLanguage(unittest.TestCase):
                    "controls not shown after approval")
         return name
 
-    def options(self, browser, label):
+    def options(self, browser, label, monitor="Lang Gamma"):
+        """The values a list offers (not the stand-in shown while the value is unknown)."""
         return [o.text for o in browser.find_elements(
-            By.XPATH, "//section[h2='Lang Gamma']//div[label='%s']/select/option" % label)]
+            By.XPATH, "//section[h2='%s']//div[label='%s']/select/option[@value!='']" % (monitor, label))]
+
+    def selected(self, browser, label, monitor):
+        return [o.text for o in browser.find_elements(
+            By.XPATH, "//section[h2='%s']//div[label='%s']/select/option" % (monitor, label)) if o.is_selected()]
 
     def japanese_outside_names(self, browser, names):
         found = []
@@ -109,7 +124,8 @@ class PageLanguage(unittest.TestCase):
         self.assertEqual(self.options(browser, "Input"), ["Input 0C", "DisplayPort 1", "HDMI 1"])
         self.assertEqual(self.options(browser, "Colour preset"), ["Standard", "6500K", "User 1"])
         self.assertEqual(self.options(browser, "Picture mode"), ["Standard", "Movie", "Sports"])
-        self.assertEqual(self.japanese_outside_names(browser, [computer, "Lang Gamma"]), [])
+        self.assertEqual(self.selected(browser, "Picture mode", "Lang Delta"), ["unknown"])
+        self.assertEqual(self.japanese_outside_names(browser, [computer, "Lang Gamma", "Lang Delta"]), [])
 
     def test_a_japanese_browser_keeps_the_helpers_japanese_labels(self):
         browser = self.open_browser("ja")
@@ -119,6 +135,39 @@ class PageLanguage(unittest.TestCase):
         self.assertEqual(self.options(browser, "入力"), ["入力 0C", "DisplayPort 1", "HDMI 1"])
         self.assertEqual(self.options(browser, "色の設定"), ["標準", "6500K", "ユーザー1"])
         self.assertEqual(self.options(browser, "画質モード"), ["標準", "映画", "スポーツ"])
+        self.assertEqual(self.selected(browser, "画質モード", "Lang Gamma"), ["スポーツ"])
+
+        # Two values of one label are told apart; a value the monitor never gave is chosen nowhere.
+        self.assertEqual(self.options(browser, "画質モード", "Lang Delta"), ["標準", "映画 (2)", "映画 (3)"])
+        self.assertEqual(self.selected(browser, "画質モード", "Lang Delta"), ["不明"])
+
+        # All monitors: 40 of 100 and 30 of 50 stand at 50 % on average, and say it is an average.
+        all_brightness = "//section[h2='すべてのモニター']//div[label[starts-with(., '明るさ')]]"
+        self.assertEqual(browser.find_element(By.XPATH, all_brightness + "/output").text, "50")
+        self.assertEqual(browser.find_element(By.XPATH, all_brightness + "/label").text, "明るさ (平均)")
+        # Contrast only where every monitor has it: neither has it here.
+        self.assertEqual(browser.find_elements(By.XPATH, "//section[h2='すべてのモニター']//label[.='コントラスト']"), [])
+
+    def test_a_refused_pairing_leaves_no_code_behind(self):
+        browser = self.open_browser("ja")
+        browser.get(self.url)
+        code = self.until(browser, lambda d: re.fullmatch(r"\d{3} \d{3}", d.find_element(By.ID, "code").text),
+                          "no code on the page")
+        self.assertTrue(code)
+        self.helper.wait_for_pairing(0, browser.find_element(By.ID, "device-name").get_attribute("value"))
+        time.sleep(1.5)
+        self.helper.refuse()
+        self.until(browser, lambda d: d.find_element(By.ID, "pair-retry").is_displayed(), "no way to try again")
+        self.assertIn("組み合わせは許可されませんでした", browser.find_element(By.ID, "pair-notice").text)
+        self.assertFalse(browser.find_element(By.ID, "code").is_displayed())
+        self.assertEqual(browser.find_element(By.ID, "code").text, "")
+        # Trying again gets a fresh code and a screen without the old refusal.
+        mark = self.helper.mark()
+        browser.find_element(By.ID, "pair-retry").click()
+        self.until(browser, lambda d: re.fullmatch(r"\d{3} \d{3}", d.find_element(By.ID, "code").text),
+                   "no new code after trying again")
+        self.assertEqual(browser.find_element(By.ID, "pair-notice").text, "")
+        self.helper.wait_for_pairing(mark, browser.find_element(By.ID, "device-name").get_attribute("value"))
 
 
 if __name__ == "__main__":

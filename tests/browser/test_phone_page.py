@@ -183,21 +183,24 @@ class PhonePage(unittest.TestCase):
     def console_errors(self):
         return [e for e in self.browser.get_log("browser") if e.get("level") == "SEVERE"]
 
-    def pair(self, expect_notice=None):
+    def pair(self, again=False):
         code = self.until(lambda d: re.fullmatch(r"\d{3} \d{3}", d.find_element(By.ID, "code").text)
                           and d.find_element(By.ID, "code").text, "no code on the page")
         name = self.browser.find_element(By.ID, "device-name").get_attribute("value")
         self.assertEqual(name, "Android の Chrome")
-        if expect_notice:
-            self.assertIn(expect_notice, self.browser.find_element(By.ID, "pair-notice").text)
+        if again:
+            self.assertEqual(self.browser.find_element(By.ID, "pair-notice").text, "")
         _, terminal_code = self.helper.wait_for_pairing(0, name)
         self.assertEqual(code.replace(" ", ""), terminal_code, "the page and the helper show different codes")
-        if not expect_notice:
+        if not again:
             self.shot("phone-pairing.png")
         # The helper takes an answer only once its prompt has been up for a moment.
         time.sleep(1.5)
         self.helper.approve()
         self.until(lambda d: d.find_element(By.ID, "controls").is_displayed(), "controls not shown after approval")
+        self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Alpha']"), "no monitor shown")
+        # Loading the controls did nothing the user asked for: nothing says "done".
+        self.assertEqual(self.browser.find_element(By.ID, "status").text, "")
 
     # the case
 
@@ -237,13 +240,37 @@ class PhonePage(unittest.TestCase):
         self.assertEqual(self.status_after(refresh.click), "完了")
         self.assertEqual(Select(self.control("E2E Alpha", "入力", "select")).first_selected_option.text, "HDMI 2")
 
-        # Remember it as this computer's input; the switch-back button appears.
+        # Remember it as this computer's input: the switch-back button is offered only once the
+        # monitor is on another input, and takes it back.
         remember = self.browser.find_element(
             By.XPATH, "//section[h2='E2E Alpha']//button[.='今の入力をこのコンピューターの入力として覚える']")
         self.assertEqual(self.status_after(remember.click), "完了")
         back = self.browser.find_element(By.XPATH, "//section[h2='E2E Alpha']//button[.='このコンピューターに切り替える']")
+        self.assertFalse(back.is_displayed(), "switch-back offered while the monitor is on this computer's input")
+        source = Select(self.control("E2E Alpha", "入力", "select"))
+        self.assertEqual(self.status_after(lambda: source.select_by_visible_text("DisplayPort 1")), "完了")
         self.assertTrue(back.is_displayed())
         self.shot("phone-controls.png")
+        self.assertEqual(self.status_after(back.click), "完了")
+        self.assertEqual(Select(self.control("E2E Alpha", "入力", "select")).first_selected_option.text, "HDMI 2")
+        self.assertFalse(back.is_displayed())
+
+        # Keep displays awake: the switch ends as the helper's answer says, and a refusal is told
+        # beside it, not in the line at the top.
+        awake = self.browser.find_element(By.XPATH, "//div[label='画面を自動で消さない']/input")
+        self.assertFalse(awake.is_selected())
+        awake.click()
+        self.until(lambda d: awake.is_enabled(), "keep-awake stayed busy")
+        reason = self.browser.find_element(By.XPATH, "//div[label='画面を自動で消さない']/p[@role='status']")
+        if reason.is_displayed():
+            self.assertEqual(reason.text, "画面を消さない設定にできませんでした")
+            self.assertEqual(reason.get_attribute("aria-live"), "polite")
+            self.assertFalse(awake.is_selected(), "the switch stays on after the helper said it could not")
+            self.assertNotIn("画面を消さない", self.browser.find_element(By.ID, "status").text)
+        else:
+            self.assertTrue(awake.is_selected())
+            awake.click()
+            self.until(lambda d: awake.is_enabled() and not awake.is_selected(), "keep-awake did not turn off")
 
         # A reload goes straight to the controls.
         mark = self.helper.mark()
@@ -268,7 +295,12 @@ class PhonePage(unittest.TestCase):
         self.mark = 0
         self.until(lambda d: d.find_element(By.ID, "pairing").is_displayed(), "page did not go back to pairing",
                    timeout=40)
-        self.pair(expect_notice=NOT_PAIRED)
+        # A removal screen: why, and a way to pair again; no code, and nothing asked of the computer.
+        self.assertIn(NOT_PAIRED, self.browser.find_element(By.ID, "pair-notice").text)
+        self.assertFalse(self.visible("code"))
+        self.assertNotIn("Android の Chrome", self.helper.output(), "the removed page asked to pair by itself")
+        self.browser.find_element(By.ID, "pair-retry").click()
+        self.pair(again=True)
         self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Alpha']"), "controls not shown")
         # While the helper was away the browser reports the refused connections; nothing else.
         unexpected = [e for e in self.console_errors()

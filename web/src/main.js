@@ -1,5 +1,6 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
+import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName } from './view.js';
 import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
@@ -111,7 +112,7 @@ async function startSession() {
     // Refused or cut off: the banner or the pairing view already says so.
   }
   // The first request with the new key tells the helper that this page holds it.
-  command({ op: 'state' }).catch(() => {});
+  signedCommand({ op: 'state' }, { quiet: true }).catch(() => {});
 }
 
 // ---- connection ----
@@ -207,12 +208,31 @@ function startPairing(notice = '') {
   $('pair-mac').textContent = macName;
   $('pair-notice').textContent = notice;
   $('pair-retry').hidden = true;
+  pairScreen(T.pairTitle, true);
   show('pairing');
   const { privateKey, publicKey } = P.newKeyPair();
   pairing = { deviceId: P.randomId(), privateKey, publicKey, macPub: null };
   $('code').textContent = T.waitingCode;
   $('code').classList.add('waiting');
   sendEnvelope({ type: 'pairRequest', deviceId: pairing.deviceId, deviceName: name.value.trim() || name.placeholder, pub: P.toBase64(publicKey) });
+}
+
+// The pairing view either pairs (title, code, hint, name) or says why it stopped, with only the
+// way to try again: a refused or removed page keeps no code of a pairing that is over.
+function pairScreen(title, pairingNow) {
+  $('pair-title').textContent = title;
+  $('code').hidden = !pairingNow;
+  $('pair-hint').hidden = !pairingNow;
+  $('pair-form').hidden = !pairingNow;
+  if (!pairingNow) $('code').textContent = '';
+}
+
+function pairingEnded(title, notice) {
+  pairing = null;
+  pairScreen(title, false);
+  $('pair-notice').textContent = notice;
+  $('pair-retry').hidden = false;
+  show('pairing');
 }
 
 function onChallenge(e) {
@@ -228,9 +248,9 @@ function onChallenge(e) {
 function onPairResult(e) {
   if (!pairing) return;
   if (!e.ok) {
-    $('pair-notice').textContent = `${T.refused} ${e.message ? helperMessage(lang, e.message) : ''}`.trim();
-    $('pair-retry').hidden = false;
-    pairing = null;
+    // The computer's plain "no" says what the page's sentence says: given as it came, once.
+    const why = e.message === 'Mac で許可されませんでした' ? `(${e.message})` : helperMessage(lang, e.message || '');
+    pairingEnded(T.refusedTitle, `${T.refused} ${why}`.trim());
     return;
   }
   let key = null;
@@ -240,15 +260,13 @@ function onPairResult(e) {
     key = null;
   }
   if (!key || !P.pairResultValid(key, pairing.deviceId, macId, e.mac)) {
-    $('pair-notice').textContent = T.badPair;
-    $('pair-retry').hidden = false;
-    pairing = null;
+    pairingEnded(T.refusedTitle, T.badPair);
     return;
   }
   savePairing(macId, pairing.deviceId, key);
   creds = { deviceId: pairing.deviceId, key };
   pairing = null;
-  command({ op: 'state' }).catch(() => {});
+  signedCommand({ op: 'state' }, { quiet: true }).catch(() => {});
 }
 
 $('pair-form').addEventListener('submit', (event) => {
@@ -260,20 +278,21 @@ $('pair-retry').addEventListener('click', () => startPairing());
 // ---- signed requests ----
 
 // Resolves with the reply, the key that signed the request (the answer is verified with it) and
-// the device id. `quiet`: the status line does not report the answer.
-function signedCommand(cmd, { quiet = false } = {}) {
+// the device id. `quiet`: the status line does not report the answer. `failAt`: where a refusal
+// is told (beside the control that asked), called with '' when the action went through.
+function signedCommand(cmd, { quiet = false, failAt = null } = {}) {
   return new Promise((resolve, reject) => {
     const signer = currentCreds();
     if (!ws || ws.readyState !== WebSocket.OPEN || !signer) return reject(new Error('offline'));
     const id = P.randomId();
     const { key, deviceId } = signer;
-    inFlight.set(id, { resolve: (reply) => resolve({ reply, key, deviceId }), reject, key, quiet });
+    inFlight.set(id, { resolve: (reply) => resolve({ reply, key, deviceId }), reject, key, quiet, failAt });
     const ts = P.timestamp(Date.now(), clockOffset);
     sendEnvelope(P.request({ key, deviceId, id, ts, nonce: P.nonce(), command: cmd }));
   });
 }
 
-const command = (cmd) => signedCommand(cmd).then(({ reply }) => reply);
+const command = (cmd, options) => signedCommand(cmd, options).then(({ reply }) => reply);
 
 function onResponse(e) {
   const waiter = inFlight.get(e.id);
@@ -287,8 +306,10 @@ function onResponse(e) {
   }
   if (reply.state) render(reply.state);
   if (!waiter.quiet) {
+    const message = reply.ok ? '' : helperMessage(lang, reply.message || '');
+    if (waiter.failAt) waiter.failAt(message);
     if (reply.ok) status(T.done);
-    else status(helperMessage(lang, reply.message || ''), true);
+    else status(waiter.failAt ? '' : message, !waiter.failAt);
   }
   show('controls');
   waiter.resolve(reply);
@@ -304,14 +325,16 @@ async function onError(e) {
     if (macId) forgetPairing(macId);
     for (const { reject } of inFlight.values()) reject(new Error('unpaired'));
     inFlight.clear();
-    startPairing(repairNotice(lang, e.message));
+    creds = null;
+    // A removed device asks the computer for nothing until its user says so.
+    pairingEnded(T.removedTitle, repairNotice(lang, e.message));
     return;
   }
   if (e.message === '時計が大きくずれています') {
     // Measure the computer's clock again; the next request uses it.
     loadLabels().catch(() => {});
   }
-  if (pairing) $('pair-notice').textContent = helperMessage(lang, e.message || '');
+  if (pairing) pairingEnded(T.refusedTitle, helperMessage(lang, e.message || ''));
   else status(helperMessage(lang, e.message || ''), true);
 }
 
@@ -320,15 +343,17 @@ async function onError(e) {
 let uid = 0;
 const nextId = () => `c${++uid}`;
 
-const sliders = new LatestOnly((key, value) => command(sliderCommand(key, value)));
-const dragging = new Set();
 const updaters = new Map(); // control key -> (state) => void
+const failSpots = new Map(); // control key -> (message) => void, where the control's refusals show
+const sliders = new LatestOnly((key, value) => command(sliderCommand(key, value), { failAt: failSpots.get(key) }));
+const dragging = new Set();
 let shape = '';
 let lastState = null;
 
 function sliderCommand(key, value) {
   if (key === 'macVolume') return { op: 'macVolume', value };
-  const [, display, code] = key.split('\u0000');
+  const [kind, display, code] = key.split('\u0000');
+  if (kind === 'all') return { op: 'setAll', code: Number(code), value };
   return { op: 'set', display, code: Number(code), value };
 }
 
@@ -340,52 +365,82 @@ function settled(key) {
   return !dragging.has(key) && !sliders.pending(key);
 }
 
-function range(key, label, max, initial) {
+// The line beside a control where its refusal is told, read out by screen readers as it changes;
+// registered under the control's key so that every path that acts for the control finds it.
+function failLine(key) {
+  const line = el('p', { class: 'fail', role: 'status', 'aria-live': 'polite', hidden: true });
+  const tell = (message) => {
+    line.textContent = message || '';
+    line.hidden = !message;
+  };
+  if (key) failSpots.set(key, tell);
+  return { line, tell };
+}
+
+// Sends an action for a control, with its refusal told beside it; the control is unusable meanwhile.
+async function act(control, cmd, tell) {
+  control.disabled = true;
+  let reply = null;
+  try {
+    reply = await command(cmd, { failAt: tell });
+  } catch {
+    // Cut off or unanswered: the banner or the status line already says so.
+  } finally {
+    control.disabled = false;
+  }
+  return reply;
+}
+
+function range(key, label, max, initial, note = null) {
   const id = nextId();
   const input = el('input', { type: 'range', id, min: 0, max, step: 1, value: initial ?? 0 });
-  const out = el('output', { htmlFor: id, text: initial ?? '–' });
+  const out = el('output', { htmlFor: id, text: rangeText(initial, T.unknown) });
+  const fail = failLine(key);
+  const row = el('div', { class: 'row range' }, el('label', { htmlFor: id, text: label }, note), out, input, fail.line);
+  // A value the monitor never gave: no number, and a faded thumb whose place means nothing.
+  const showValue = (v) => {
+    row.classList.toggle('unknown', !Number.isFinite(v));
+    out.textContent = rangeText(v, T.unknown);
+    if (Number.isFinite(v)) input.value = v;
+  };
+  showValue(initial);
   input.addEventListener('input', () => {
     dragging.add(key);
-    out.textContent = input.value;
+    showValue(Number(input.value));
     sliders.set(key, Number(input.value));
   });
   input.addEventListener('change', () => {
     dragging.delete(key);
     if (!sliders.pending(key) && lastState) updaters.get(key)?.(lastState);
   });
-  const row = el('div', { class: 'row range' }, el('label', { htmlFor: id, text: label }), out, input);
-  return { row, input, out };
+  return { row, input, out, showValue };
 }
 
-function action(label, cmd, cls = '') {
+function action(label, cmd, cls = '', key = nextId()) {
   const b = el('button', { type: 'button', class: cls, text: label });
-  b.addEventListener('click', async () => {
-    b.disabled = true;
-    try {
-      await command(typeof cmd === 'function' ? cmd() : cmd);
-    } catch {
-      // The banner or the status line already says what happened.
-    } finally {
-      b.disabled = false;
-    }
-  });
-  return b;
+  const fail = failLine(key);
+  b.addEventListener('click', () => act(b, typeof cmd === 'function' ? cmd() : cmd, fail.tell));
+  return { button: b, fail: fail.line };
 }
 
+function buttons(...actions) {
+  return [el('div', { class: 'row buttons' }, ...actions.map((a) => a.button)), ...actions.map((a) => a.fail)];
+}
+
+// A switch that shows the real state: while its action is out it keeps the user's choice, and
+// when the answer comes it shows what the answer's state says (so a refused change goes back).
 function checkbox(key, label, onToggle) {
   const id = nextId();
   const input = el('input', { type: 'checkbox', id, role: 'switch' });
+  const fail = failLine(key);
   input.addEventListener('change', async () => {
-    input.disabled = true;
-    try {
-      await command(onToggle(input.checked));
-    } catch {
-      // see action()
-    } finally {
-      input.disabled = false;
-    }
+    const wanted = input.checked;
+    const reply = await act(input, onToggle(wanted), fail.tell);
+    if (reply && !reply.ok && !reply.state) input.checked = !wanted;
+    else if (lastState) updaters.get(key)?.(lastState);
   });
-  return { row: el('div', { class: 'row switch' }, input, el('label', { htmlFor: id, text: label })), input };
+  const row = el('div', { class: 'row switch' }, input, el('label', { htmlFor: id, text: label }), fail.line);
+  return { row, input };
 }
 
 const codeName = (code) => vcp.codes[String(code)];
@@ -405,42 +460,53 @@ function displayPart(d) {
       const max = d.maxes[String(f.code)] ?? 100;
       const r = range(key, label, max, value(d.__state, f.code));
       updaters.set(key, (s) => {
-        const v = value(s, f.code);
-        if (v !== undefined && settled(key)) {
-          r.input.value = v;
-          r.out.textContent = v;
-        }
+        if (settled(key)) r.showValue(value(s, f.code));
       });
       section.append(r.row);
     } else if (LISTED.includes(name) && f.values.length > 0) {
       const id = nextId();
       const select = el('select', { id });
-      for (const v of f.values) select.append(el('option', { value: String(v), text: valueLabel(f.code, v) }));
-      select.addEventListener('change', async () => {
-        select.disabled = true;
-        try {
-          await command({ op: 'set', display: d.id, code: f.code, value: Number(select.value) });
-        } catch {
-          // see action()
-        } finally {
-          select.disabled = false;
+      // Shown while the monitor has not said which value it is on: nothing in the list is chosen.
+      const placeholder = el('option', { value: '', text: T.unknown, disabled: true });
+      select.append(placeholder);
+      const options = () => optionList((v) => valueLabel(f.code, v), [...select.options].slice(1).map((o) => Number(o.value)));
+      const relabel = () => {
+        const list = options();
+        [...select.options].slice(1).forEach((o, i) => (o.textContent = list[i].text));
+      };
+      for (const v of f.values) select.append(el('option', { value: String(v) }));
+      relabel();
+      const fail = failLine(key);
+      // The option of the value read; an input read with a high byte the list has not is the
+      // option of its low byte; a value outside the list joins it rather than show another.
+      const show = (s) => {
+        const v = value(s, f.code);
+        const listed = [...select.options].slice(1);
+        let match = listed.find((o) => o.value === String(v)) ?? (name === 'input' ? listed.find((o) => sameInput(Number(o.value), v)) : undefined);
+        if (v !== undefined && !match) {
+          match = el('option', { value: String(v) });
+          select.append(match);
+          relabel();
         }
+        placeholder.hidden = v !== undefined;
+        select.value = match ? match.value : '';
+      };
+      select.addEventListener('change', async () => {
+        await act(select, { op: 'set', display: d.id, code: f.code, value: Number(select.value) }, fail.tell);
+        if (lastState) show(lastState);
       });
       updaters.set(key, (s) => {
-        const v = value(s, f.code);
-        if (v === undefined) return;
-        if (![...select.options].some((o) => o.value === String(v))) {
-          select.append(el('option', { value: String(v), text: valueLabel(f.code, v) }));
-        }
-        if (!select.disabled) select.value = String(v);
+        if (!select.disabled) show(s);
       });
-      section.append(el('div', { class: 'row select' }, el('label', { htmlFor: id, text: label }), select));
+      section.append(el('div', { class: 'row select' }, el('label', { htmlFor: id, text: label }), select, fail.line));
     } else if (name === 'mute') {
       // MCCS: 1 is muted, 2 is not.
       const c = checkbox(key, label, (on) => ({ op: 'set', display: d.id, code: f.code, value: on ? 1 : 2 }));
       updaters.set(key, (s) => {
         const v = value(s, f.code);
-        if (v !== undefined && !c.input.disabled) c.input.checked = v === 1;
+        if (c.input.disabled) return;
+        c.input.indeterminate = v === undefined;
+        c.input.checked = v === 1;
       });
       section.append(c.row);
     }
@@ -452,11 +518,117 @@ function displayPart(d) {
     const remember = action(T.remember, () => ({ op: 'macInput', display: d.id, value: value(lastState, 0x60) }));
     updaters.set(`input-memory\u0000${d.id}`, (s) => {
       const m = find(s)?.macInput;
-      back.hidden = m === undefined;
+      back.button.hidden = !offerSwitchBack(m, value(s, 0x60));
       note.textContent = m === undefined ? '' : T.remembered + valueLabel(0x60, m);
-      remember.hidden = value(s, 0x60) === undefined;
+      remember.button.hidden = value(s, 0x60) === undefined;
     });
-    section.append(el('div', { class: 'row buttons' }, back, remember), note);
+    section.append(...buttons(back, remember), note);
+  }
+  if (d.keepSettings !== undefined) {
+    const key = `keep\u0000${d.id}`;
+    const k = checkbox(key, T.keepSettings, (on) => ({ op: 'keepSettings', display: d.id, on }));
+    updaters.set(key, (s) => {
+      if (!k.input.disabled) k.input.checked = !!find(s)?.keepSettings;
+    });
+    section.append(k.row);
+  }
+  return section;
+}
+
+// Scenes: one tap applies; "save current as…" asks for a name in the page; an edit mode offers
+// deleting. Rebuilt in place when the list changes, so the rest of the page stays as it is.
+function scenesPart() {
+  const list = el('div', { class: 'row buttons scenes' });
+  const next = el('p', { class: 'note' });
+  const fail = failLine('scenes');
+  let editing = false;
+  let names = [];
+
+  const edit = el('button', { type: 'button', text: T.editScenes });
+  const saveOpen = el('button', { type: 'button', text: T.saveScene });
+  const nameId = nextId();
+  const inputsId = nextId();
+  const nameInput = el('input', { type: 'text', id: nameId, maxLength: 40, autocomplete: 'off' });
+  const withInputs = el('input', { type: 'checkbox', id: inputsId });
+  const saveForm = el(
+    'form',
+    { class: 'save-scene', hidden: true },
+    el('label', { htmlFor: nameId, text: T.sceneName }),
+    nameInput,
+    el('div', { class: 'row switch' }, withInputs, el('label', { htmlFor: inputsId, text: T.withInputs })),
+    el('div', { class: 'row buttons' }, el('button', { type: 'submit', class: 'primary', text: T.save }), el('button', { type: 'button', text: T.cancel, onclick: () => closeForm() })),
+  );
+  const closeForm = () => {
+    saveForm.hidden = true;
+    saveOpen.hidden = false;
+  };
+  saveOpen.addEventListener('click', () => {
+    saveForm.hidden = false;
+    saveOpen.hidden = true;
+    fail.tell('');
+    nameInput.focus();
+  });
+  saveForm.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const name = sceneName(nameInput.value);
+    if (!name) return fail.tell(T.badSceneName);
+    const submit = saveForm.querySelector('button[type=submit]');
+    const reply = await act(submit, { op: 'sceneSave', name, on: withInputs.checked }, fail.tell);
+    if (reply?.ok) {
+      nameInput.value = '';
+      closeForm();
+    }
+  });
+  edit.addEventListener('click', () => {
+    editing = !editing;
+    draw();
+  });
+
+  function draw() {
+    edit.textContent = editing ? T.editDone : T.editScenes;
+    edit.hidden = names.length === 0;
+    if (names.length === 0) editing = false;
+    list.hidden = names.length === 0;
+    list.replaceChildren(
+      ...names.map((name) => {
+        const b = el('button', { type: 'button', class: editing ? 'delete' : '', text: editing ? T.deleteScene(name) : name });
+        b.addEventListener('click', () => act(b, editing ? { op: 'sceneDelete', name } : { op: 'sceneApply', name }, fail.tell));
+        return b;
+      }),
+    );
+  }
+
+  updaters.set('scenes', (s) => {
+    const now = Array.isArray(s.scenes) ? s.scenes.filter((n) => typeof n === 'string') : [];
+    if (JSON.stringify(now) !== JSON.stringify(names)) {
+      names = now;
+      draw();
+    }
+    const n = s.nextSchedule;
+    next.hidden = !(n && Number.isFinite(n.at) && typeof n.scene === 'string');
+    if (!next.hidden) {
+      const at = new Date(n.at * 1000 - clockOffset);
+      next.textContent = T.nextSchedule(at.toLocaleTimeString(lang, { hour: '2-digit', minute: '2-digit' }), n.scene);
+    }
+  });
+  draw();
+  return el('section', { class: 'card scenes-card' }, el('h2', { text: T.scenes }), list, next, el('div', { class: 'row buttons' }, saveOpen, edit), saveForm, fail.line);
+}
+
+// One slider per code for every monitor at once, as a share of each monitor's own maximum.
+function allMonitorsPart(s) {
+  const section = el('section', { class: 'card all' }, el('h2', { text: T.allMonitors }));
+  for (const code of allMonitorsCodes(s)) {
+    const key = `all\u0000\u0000${code}`;
+    const averageNote = el('span', { class: 'note average', text: ` (${T.average})`, hidden: true });
+    const r = range(key, T.codes[codeName(code)] || String(code), 100, allMonitorsValue(s, code).value, averageNote);
+    updaters.set(key, (st) => {
+      if (!settled(key)) return;
+      const { value, mixed } = allMonitorsValue(st, code);
+      r.showValue(value);
+      averageNote.hidden = !mixed;
+    });
+    section.append(r.row);
   }
   return section;
 }
@@ -469,10 +641,7 @@ function computerPart(s) {
   if (s.volume !== undefined) {
     const r = range('macVolume', T.volume, 100, s.volume);
     updaters.set('macVolume', (st) => {
-      if (st.volume !== undefined && settled('macVolume')) {
-        r.input.value = st.volume;
-        r.out.textContent = st.volume;
-      }
+      if (st.volume !== undefined && settled('macVolume')) r.showValue(st.volume);
     });
     section.append(r.row);
   }
@@ -489,8 +658,8 @@ function computerPart(s) {
   });
   section.append(
     k.row,
-    el('div', { class: 'row buttons' }, action(T.sleep, { op: 'displaySleep' }), action(T.wake, { op: 'displayWake' })),
-    el('div', { class: 'row buttons' }, action(T.refresh, { op: 'refresh', on: true })),
+    ...buttons(action(T.sleep, { op: 'displaySleep' }, '', 'displaySleep'), action(T.wake, { op: 'displayWake' }, '', 'displayWake')),
+    ...buttons(action(T.refresh, { op: 'refresh', on: true }, '', 'refresh')),
   );
   return section;
 }
@@ -500,15 +669,21 @@ function render(state) {
   // Rebuild only when what is shown changes shape; otherwise update values in place, so a control
   // in the user's hand is never replaced under the thumb.
   const next = JSON.stringify([
-    state.displays.map((d) => [d.id, d.name, d.features, d.maxes]),
+    state.displays.map((d) => [d.id, d.name, d.features, d.maxes, d.keepSettings !== undefined]),
     state.volume !== undefined,
     state.muted !== undefined,
+    Array.isArray(state.scenes),
   ]);
   if (next !== shape) {
     shape = next;
     updaters.clear();
-    const parts = state.displays.map((d) => displayPart({ ...d, __state: state }));
-    if (parts.length === 0) parts.push(el('p', { class: 'card note', text: T.noDisplays }));
+    failSpots.clear();
+    const parts = [];
+    // Only a helper that keeps scenes sends the list (always, empty or not).
+    if (Array.isArray(state.scenes)) parts.push(scenesPart());
+    if (allMonitorsCodes(state).length > 0) parts.push(allMonitorsPart(state));
+    parts.push(...state.displays.map((d) => displayPart({ ...d, __state: state })));
+    if (state.displays.length === 0) parts.push(el('p', { class: 'card note', text: T.noDisplays }));
     parts.push(computerPart(state));
     $('panels').replaceChildren(...parts);
   }
