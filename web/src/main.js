@@ -110,8 +110,9 @@ async function startSession() {
   } catch {
     // Refused or cut off: the banner or the pairing view already says so.
   }
-  // The first request with the new key tells the helper that this page holds it.
-  command({ op: 'state' }).catch(() => {});
+  // The first request with the new key tells the helper that this page holds it, and asks for
+  // every later change of the state to be pushed here.
+  command({ op: 'watch' }).catch(() => {});
 }
 
 // ---- connection ----
@@ -147,6 +148,7 @@ function connect() {
   socket.onopen = () => {
     opened = true;
     backoff = 1000;
+    lastPush = 0;
     banner('');
     socket.send(JSON.stringify({ type: 'hello' }));
   };
@@ -191,6 +193,9 @@ function onEnvelope(e) {
       break;
     case 'res':
       onResponse(e);
+      break;
+    case 'push':
+      onPush(e);
       break;
     case 'error':
       onError(e);
@@ -248,7 +253,7 @@ function onPairResult(e) {
   savePairing(macId, pairing.deviceId, key);
   creds = { deviceId: pairing.deviceId, key };
   pairing = null;
-  command({ op: 'state' }).catch(() => {});
+  command({ op: 'watch' }).catch(() => {});
 }
 
 $('pair-form').addEventListener('submit', (event) => {
@@ -292,6 +297,16 @@ function onResponse(e) {
   }
   show('controls');
   waiter.resolve(reply);
+}
+
+// The state pushed after a change made elsewhere; signed with the key this page signed with last.
+let lastPush = 0;
+function onPush(e) {
+  const signer = creds;
+  const reply = signer ? P.openPush(signer.key, e, lastPush) : null;
+  if (!reply || !reply.state) return;
+  lastPush = Number(e.id);
+  render(reply.state);
 }
 
 async function onError(e) {
