@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 from e2e_case import ALPHA  # noqa: E402
 from helper_process import FIXTURE, HelperProcess  # noqa: E402
 from phone import Phone  # noqa: E402
-from test_copied_key import CopiedKey  # noqa: E402
+import test_copied_key  # noqa: E402  (a module, so that its case is not run again here)
 from test_phone_page import CHROMIUM, DRIVER, HOST, free_port  # noqa: E402
 
 try:
@@ -35,8 +35,8 @@ input.dispatchEvent(new Event('change', {bubbles: true}));
 
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
 class LiveState(unittest.TestCase):
-    open_browser = CopiedKey.open_browser
-    until = CopiedKey.until
+    open_browser = test_copied_key.CopiedKey.open_browser
+    until = test_copied_key.CopiedKey.until
 
     def setUp(self):
         self.data_dir = tempfile.mkdtemp(prefix="kestrovane-browser-")
