@@ -101,14 +101,14 @@ class Pushes(PushCase):
         notice = page.recv(timeout=PUSH_DEADLINE)
         self.assertError(notice, NOT_PAIRED)
         end = time.monotonic() + PUSH_DEADLINE
-        while page.is_open() and time.monotonic() < end:
+        while page.is_open and time.monotonic() < end:
             try:
                 page.recv(timeout=0.2)
             except NoAnswer:
                 pass
             except Exception:
                 break
-        self.assertFalse(page.is_open())
+        self.assertFalse(page.is_open)
 
 
 if __name__ == "__main__":
