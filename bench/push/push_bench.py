@@ -21,7 +21,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from e2e_case import ALPHA  # noqa: E402
 from helper_process import HelperProcess  # noqa: E402
 from phone import NoAnswer, Phone, verify  # noqa: E402
 
@@ -42,9 +41,12 @@ def pair(helper, name):
     return phone
 
 
+MONITOR = None  # the first monitor of the state, whose brightness the bench moves
+
+
 def brightness(body):
     for d in json.loads(body)["state"]["displays"]:
-        if d["id"] == ALPHA:
+        if d["id"] == MONITOR:
             return d["values"].get("16")
     return None
 
@@ -83,6 +85,7 @@ def main():
     ap.add_argument("--bursts", type=int, default=3)
     ap.add_argument("--idle", type=float, default=5.0)
     args = ap.parse_args()
+    global MONITOR
 
     helper = HelperProcess(simulate=SIMULATE, binary=args.helper)
     helper.start()
@@ -90,6 +93,7 @@ def main():
     try:
         driver = pair(helper, "Bench Driver")
         phones.append(driver)
+        MONITOR = driver.call({"op": "state"})[1]["state"]["displays"][0]["id"]
         watchers = []
         for i in range(args.watchers):
             w = pair(helper, "Bench Page %d" % i)
@@ -117,7 +121,7 @@ def main():
             spacing = 1.0 / args.changes
             started = time.monotonic()
             for n in range(args.changes):
-                _, reply = driver.call({"op": "set", "display": ALPHA, "code": 16, "value": base + n})
+                _, reply = driver.call({"op": "set", "display": MONITOR, "code": 16, "value": base + n})
                 assert reply.get("ok") is True, reply
                 pause = started + (n + 1) * spacing - time.monotonic()
                 if pause > 0:
