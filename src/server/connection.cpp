@@ -48,6 +48,7 @@ public:
           ws_(adoptSocket(io, socket)) {}
 
     std::optional<double> overSince() const override { return overSince_; }
+    std::size_t queued() const override { return queued_; }
 
     // The request head comes first: a WebSocket upgrade (on any path) goes on to the WebSocket
     // handshake with the bytes read so far; anything else is the phone page's HTTP, answered once.

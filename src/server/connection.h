@@ -105,6 +105,8 @@ public:
     const std::string& peer() const { return peer_; }
     // When its queue rose above the cap and has stayed there since, on the owner's steady clock.
     virtual std::optional<double> overSince() const = 0;
+    // Bytes waiting to be sent.
+    virtual std::size_t queued() const = 0;
 
     // Reads the request head; the owner hears of the connection from now on.
     virtual void start() = 0;

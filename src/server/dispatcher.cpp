@@ -35,9 +35,12 @@ void Dispatcher::handle(const Envelope& envelope, const ConnectionPtr& connectio
         case RequestHandler::Route::Pairing:
             pairing_.request(envelope, connection, session);
             break;
-        case RequestHandler::Route::Verified:
+        case RequestHandler::Route::Verified: {
             front_.verified(connection, envelope.deviceId);
+            const auto& signer = requests_.lastSigner();
+            front_.signedWith(connection, signer.deviceId, signer.key, signer.watch);
             break;
+        }
         case RequestHandler::Route::Answered:
             break;
     }

@@ -84,6 +84,7 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
     // A fresh signed request: its connection belongs to a paired phone (a replayed capture does
     // not count), even when its command cannot be read.
     const auto command = decodeCommand(*e.body);
+    signer_ = Signer{*e.deviceId, *key, command && command->op == kWatchOp};
     if (!command) {
         respond(error(ErrorText::kUnreadableCommand, id));
         return Route::Verified;
@@ -101,6 +102,13 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
                           }
                           answer(command, extras, key, requestId, respond);
                       });
+        return Route::Verified;
+    }
+    if (signer_.watch) {
+        // The pushes are the front's; the answer is the state, as for "state".
+        Command state;
+        state.op = "state";
+        answer(state, {}, *key, *e.id, respond);
         return Route::Verified;
     }
     answer(*command, {}, *key, *e.id, respond);

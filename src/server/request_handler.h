@@ -52,6 +52,17 @@ public:
 
     // The command with which a phone moves to its next key.
     static constexpr std::string_view kRollKeyOp = "rollKey";
+    // The command with which a connection asks to be sent the state whenever it changes; answered
+    // as "state" is.
+    static constexpr std::string_view kWatchOp = "watch";
+
+    // Who signed the last request that was routed Verified, with which key, and whether it asked
+    // for pushes (kWatchOp).
+    struct Signer {
+        std::string deviceId;
+        Bytes key;
+        bool watch = false;
+    };
 
     // A request is accepted only when its timestamp lies less than this from our clock.
     static constexpr double kClockWindowSeconds = 300;
@@ -68,6 +79,8 @@ public:
     explicit RequestHandler(Dependencies deps) : deps_(std::move(deps)) {}
 
     Route handle(const Envelope& envelope, const Respond& respond);
+    // Set by handle() whenever it returns Route::Verified.
+    const Signer& lastSigner() const { return signer_; }
 
     // The refusal every envelope gets that this helper does not serve.
     static Envelope error(const std::string& message, const std::optional<std::string>& id);
@@ -79,6 +92,7 @@ private:
                 const Respond& respond);
 
     Dependencies deps_;
+    Signer signer_;
 };
 
 }  // namespace kestrovane

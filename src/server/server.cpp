@@ -63,6 +63,30 @@ void Server::attach(Context context) {
                                   context.pairingClock});
     dispatcher_ =
         std::make_unique<Dispatcher>(front, queue_, *commands_, *pairing_, context.store, context.clock, computerName_);
+    pushes_ = std::make_unique<StatePushes>(StatePushes::Dependencies{
+        [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            queue_.postAfter(delay, std::move(work));
+        },
+        [this](std::function<void(std::string)> done) {
+            Command state;
+            state.op = "state";
+            commands_->answer(state, {}, std::move(done));
+        },
+        [&store = context.store](const std::string& deviceId) {
+            const auto found = store.lookupKey(deviceId);
+            return found.key.has_value() || found.loading;
+        },
+        [this](std::uint64_t id) -> std::optional<std::size_t> {
+            const auto it = conns_.find(id);
+            if (it == conns_.end()) return std::nullopt;
+            return it->second->queued();
+        },
+        [this](std::uint64_t id, const Envelope& envelope) {
+            const auto it = conns_.find(id);
+            if (it != conns_.end()) send(envelope, it->second);
+        },
+        [this](std::uint64_t id) { closeConnection(id); },
+    });
 }
 
 void Server::handle(const Envelope& envelope, const ConnectionPtr& connection, const SessionPtr& session) {
@@ -259,6 +283,7 @@ void Server::closeConnection(std::uint64_t id) {
 
 void Server::removeConnection(std::uint64_t id, const SessionPtr& session) {
     registry_.remove(id);
+    if (pushes_) pushes_->forget(id);
     strangers_.forget(id);
     if (conns_.erase(id) > 0) updateCount();
     if (session) sessionEnded(session);
@@ -273,6 +298,15 @@ void Server::queuedChanged(std::ptrdiff_t change, std::size_t queued) {
 void Server::verified(const ConnectionPtr& connection, const std::optional<std::string>& deviceId) {
     noteVerified(connection);
     if (verifiedObserver_ && deviceId) verifiedObserver_(*deviceId);
+}
+
+void Server::signedWith(const ConnectionPtr& connection, const std::string& deviceId, const Bytes& key, bool watch) {
+    if (!connection || !pushes_) return;
+    if (watch) {
+        pushes_->watch(connection->id(), deviceId, key);
+    } else {
+        pushes_->signedWith(connection->id(), deviceId, key);
+    }
 }
 
 void Server::noteVerified(const ConnectionPtr& connection) {

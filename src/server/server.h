@@ -24,6 +24,7 @@
 #include "server/pairing_session.h"
 #include "server/server_front.h"
 #include "server/server_status.h"
+#include "server/state_pushes.h"
 
 namespace kestrovane {
 
@@ -138,6 +139,8 @@ public:
     std::size_t connectionCount() const { return conns_.size(); }
     // Strangers' connections not read until their turn comes (see StrangerBudget).
     std::size_t strangersWaiting() const { return strangers_.waiting(); }
+    // Connections the state is pushed to.
+    std::size_t watching() const { return pushes_ ? pushes_->watching() : 0; }
     const ConnectionLimits& connectionLimits() const { return registry_.limits(); }
 
     // Told the phone's id of every request that passed its signature check; server queue. Set
@@ -201,6 +204,8 @@ private:
     // ServerFront: what the dispatcher and the pairing handshake ask of the front.
     void verified(const ConnectionPtr& connection, const std::optional<std::string>& deviceId) override;
     void pairingWaits(std::uint64_t connection, bool waiting) override;
+    void signedWith(const ConnectionPtr& connection, const std::string& deviceId, const Bytes& key,
+                    bool watch) override;
     void noteVerified(const ConnectionPtr& connection);
     // A stranger's message or ping was taken: it pays from the strangers' budget, and its
     // connection waits for its turn when nothing is left.
@@ -245,6 +250,8 @@ private:
     std::unique_ptr<CommandRunner> commands_;
     std::unique_ptr<PairingHandshake> pairing_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    // The state pushed to the connections that asked for it; built by attach().
+    std::unique_ptr<StatePushes> pushes_;
     // Timers of the front hold the server weakly through this token.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

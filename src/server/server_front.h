@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/bytes.h"
 #include "protocol/wire.h"
 #include "server/connection.h"
 
@@ -22,6 +23,10 @@ public:
     // The connection carried a request that passed its signature check (from phone `deviceId`),
     // or finished pairing: it is a stranger's no more.
     virtual void verified(const ConnectionPtr& connection, const std::optional<std::string>& deviceId) = 0;
+    // That request was signed by `deviceId` with `key`; `watch`: it asked for the state to be
+    // pushed to its connection from now on (see StatePushes).
+    virtual void signedWith(const ConnectionPtr& connection, const std::string& deviceId, const Bytes& key,
+                            bool watch) = 0;
     // The connection's pairing request waits for the person (or no longer does): the idle sweep
     // spares it meanwhile. 0 stands for no connection.
     virtual void pairingWaits(std::uint64_t connection, bool waiting) = 0;

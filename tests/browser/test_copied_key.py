@@ -113,8 +113,8 @@ class CopiedKey(unittest.TestCase):
         self.assertIn(NOT_PAIRED, real.find_element(By.ID, "pair-notice").text)
         self.helper.wait_for(re.escape(USED_ELSEWHERE), after=mark)
 
-        # The copy is refused too from its next request on, and goes back to pairing as well.
-        self.refresh_status(copy)
+        # The copy, open all along, is told at once (it watches the state) and goes back to pairing
+        # as well, without a request of its own.
         self.until(copy, lambda d: d.find_element(By.ID, "pairing").is_displayed(),
                    "the copy kept its pairing")
         self.assertIsNone(self.stored_pairing(copy))

@@ -111,8 +111,9 @@ async function startSession() {
   } catch {
     // Refused or cut off: the banner or the pairing view already says so.
   }
-  // The first request with the new key tells the helper that this page holds it.
-  signedCommand({ op: 'state' }, { quiet: true }).catch(() => {});
+  // The first request with the new key tells the helper that this page holds it, and asks for
+  // every later change of the state to be pushed here.
+  signedCommand({ op: 'watch' }, { quiet: true }).catch(() => {});
 }
 
 // ---- connection ----
@@ -148,6 +149,7 @@ function connect() {
   socket.onopen = () => {
     opened = true;
     backoff = 1000;
+    lastPush = 0;
     banner('');
     socket.send(JSON.stringify({ type: 'hello' }));
   };
@@ -192,6 +194,9 @@ function onEnvelope(e) {
       break;
     case 'res':
       onResponse(e);
+      break;
+    case 'push':
+      onPush(e);
       break;
     case 'error':
       onError(e);
@@ -266,7 +271,7 @@ function onPairResult(e) {
   savePairing(macId, pairing.deviceId, key);
   creds = { deviceId: pairing.deviceId, key };
   pairing = null;
-  signedCommand({ op: 'state' }, { quiet: true }).catch(() => {});
+  signedCommand({ op: 'watch' }, { quiet: true }).catch(() => {});
 }
 
 $('pair-form').addEventListener('submit', (event) => {
@@ -313,6 +318,16 @@ function onResponse(e) {
   }
   show('controls');
   waiter.resolve(reply);
+}
+
+// The state pushed after a change made elsewhere; signed with the key this page signed with last.
+let lastPush = 0;
+function onPush(e) {
+  const signer = creds;
+  const reply = signer ? P.openPush(signer.key, e, lastPush) : null;
+  if (!reply || !reply.state) return;
+  lastPush = Number(e.id);
+  render(reply.state);
 }
 
 async function onError(e) {

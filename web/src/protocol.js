@@ -144,6 +144,20 @@ export function openResponse(key, envelope) {
   }
 }
 
+// The reply carried by a "push" envelope (the state the helper sends unasked to a page that sent
+// "watch"), or null when its signature does not hold or its id is not above `lastId`: a push sent
+// again cannot bring an older state back.
+export function openPush(key, envelope, lastId = 0) {
+  if (envelope.type !== 'push' || typeof envelope.body !== 'string' || typeof envelope.id !== 'string') return null;
+  if (!/^[1-9][0-9]{0,15}$/.test(envelope.id) || Number(envelope.id) <= lastId) return null;
+  if (!verify(key, ['push', envelope.id, envelope.body], envelope.mac)) return null;
+  try {
+    return JSON.parse(envelope.body);
+  } catch {
+    return null;
+  }
+}
+
 export function pairResultValid(key, deviceId, macId, mac) {
   return verify(key, ['pairResult', deviceId, macId], mac);
 }

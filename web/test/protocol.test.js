@@ -135,3 +135,19 @@ test('the next key after a roll: the known answers of the helper, and nothing fr
     assert.equal(P.nextKey(key, bad), null, String(bad));
   }
 });
+
+test('openPush: only a push signed over push|id|body, with an id above the last one', () => {
+  const key = hex('11'.repeat(32));
+  const body = '{"ok":true,"state":{"volume":32}}';
+  const push = (id, b = body, parts = ['push', id, b]) => ({ type: 'push', id, body: b, mac: P.sign(key, parts) });
+  assert.deepEqual(P.openPush(key, push('3'), 2), { ok: true, state: { volume: 32 } });
+  const refused = [
+    ['an id not above the last', push('2'), 2],
+    ['an id that is no counter', push('03'), 0],
+    ['signed as a res', push('3', body, ['res', '3', body]), 0],
+    ['another key', { ...push('3'), mac: P.sign(hex('12'.repeat(32)), ['push', '3', body]) }, 0],
+    ['a changed body', { ...push('3'), body: body.replace('32', '33') }, 0],
+    ['a res envelope', { ...push('3'), type: 'res' }, 0],
+  ];
+  for (const [what, envelope, last] of refused) assert.equal(P.openPush(key, envelope, last), null, what);
+});

@@ -194,6 +194,28 @@ TEST(RequestHandler, OnlyAFreshSignedRequestVerifiesItsConnection) {
     EXPECT_EQ(b.ran, (std::vector<std::string>{"state"}));
 }
 
+// "watch" is answered as "state", and the front is told who signed it with which key, so that
+// pushes are signed with the key the phone uses on that connection, the rolled one included.
+TEST(RequestHandler, WatchIsAnsweredAsStateAndTheSignerIsRecorded) {
+    Bench b;
+    const Envelope res = b.answer(b.request("w", t0, "W1", R"({"op":"watch"})"));
+    EXPECT_EQ(res.type, "res");
+    EXPECT_EQ(b.ran, (std::vector<std::string>{"state"}));
+    EXPECT_EQ(b.handler.lastSigner().deviceId, kPhone);
+    EXPECT_EQ(b.handler.lastSigner().key, b.key);
+    EXPECT_TRUE(b.handler.lastSigner().watch);
+
+    // The phone rolls, then signs with its next key: that key is recorded, without asking again.
+    const Envelope rolled = b.answer(b.request("r", t0, "W2", R"({"op":"rollKey"})"));
+    ASSERT_EQ(rolled.type, "res");
+    const Bytes next = b.keys.at(kPhone).current();
+    ASSERT_NE(next, b.key);
+    EXPECT_FALSE(b.handler.lastSigner().watch);
+    EXPECT_EQ(b.deliver(b.signedWith(next, "s", t0, "W3")).route, RequestHandler::Route::Verified);
+    EXPECT_EQ(b.handler.lastSigner().key, next);
+    EXPECT_FALSE(b.handler.lastSigner().watch);
+}
+
 // The answer is signed over the body exactly as it is carried, and goes out when the command has
 // finished, not before; an empty report is carried as "{}".
 TEST(RequestHandler, ReplyIsSignedOverTheBodyAsCarriedAndSentWhenTheCommandFinishes) {
