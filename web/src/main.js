@@ -113,7 +113,15 @@ async function startSession() {
   }
   // The first request with the new key tells the helper that this page holds it, and asks for
   // every later change of the state to be pushed here.
-  signedCommand({ op: 'watch' }, { quiet: true }).catch(() => {});
+  watchState();
+}
+
+// Asks for every later change of the state to be pushed here; a helper that does not know
+// "watch" answers without a state, and is then asked for the state itself.
+function watchState() {
+  return command({ op: 'watch' }, { quiet: true })
+    .then((reply) => (reply.state ? reply : command({ op: 'state' }, { quiet: true })))
+    .catch(() => {});
 }
 
 // ---- connection ----
@@ -271,7 +279,7 @@ function onPairResult(e) {
   savePairing(macId, pairing.deviceId, key);
   creds = { deviceId: pairing.deviceId, key };
   pairing = null;
-  signedCommand({ op: 'watch' }, { quiet: true }).catch(() => {});
+  watchState();
 }
 
 $('pair-form').addEventListener('submit', (event) => {
