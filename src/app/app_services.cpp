@@ -202,7 +202,8 @@ PairStore& AppServices::store() {
 
 void AppServices::attach(std::function<void()> showPairWindow) {
     server_->attach(Server::Context{store(), *displays_, *controls_, SystemClock::instance(), KESTROVANE_VERSION,
-                                    std::move(showPairWindow)});
+                                    std::move(showPairWindow), nullptr, sceneRunner_.get(), scheduleBook_.get(),
+                                    [schedules = schedules_.get()] { schedules->rulesChanged(); }});
     local_->start(dataDirOption_);
     local_->startShortcuts();
     if (mqtt_) mqtt_->start();

@@ -54,7 +54,22 @@
     /* Why a display carries "status":"noReply": it stopped answering, and is asked again at the next            \
        refresh (also after a monitor is plugged in or the computer wakes). */                                      \
     X(kMonitorStoppedAnswering, "モニターが応答しなくなりました。更新すると再試行します",                          \
-      "The monitor stopped answering; it is asked again at the next refresh")
+      "The monitor stopped answering; it is asked again at the next refresh")                                     \
+    /* Scenes: a name that is not saved; one empty, over 40 characters or with control characters after          \
+       trimming; a rename to a name taken; the settings file could not be written (nothing changed). */          \
+    X(kNoSuchScene, "その場面はありません", "There is no such scene")                                              \
+    X(kBadSceneName, "場面の名前は1〜40文字にしてください", "A scene name must be 1 to 40 characters")             \
+    X(kSceneNameTaken, "その名前の場面はもうあります", "A scene with that name already exists")                   \
+    X(kSceneNotStored, "場面を保存できませんでした", "The scene could not be saved")                               \
+    /* A scene was applied, but some of its monitors are not connected: they were left out. */                    \
+    X(kSceneMonitorsSkipped, "つながっていないモニターは飛ばしました",                                             \
+      "Monitors that are not connected were skipped")                                                             \
+    /* setAll: the share is not 0-100. */                                                                           \
+    X(kPercentOutOfRange, "0〜100 の値にしてください", "Use a value from 0 to 100")                               \
+    /* scheduleAdd and scheduleDelete: a rule that cannot be one, no such rule, or the file not written. */        \
+    X(kBadScheduleRule, "その予定は設定できません", "That schedule rule is not valid")                             \
+    X(kNoSuchScheduleRule, "その予定はありません", "There is no such schedule rule")                               \
+    X(kScheduleNotStored, "予定を保存できませんでした", "The schedule could not be saved")
 // clang-format on
 
 namespace kestrovane::ErrorText {

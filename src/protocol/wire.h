@@ -60,6 +60,12 @@ struct Command {
     std::optional<std::int64_t> code;
     std::optional<std::int64_t> value;
     std::optional<bool> on;
+    // A scene's name (sceneSave, sceneApply, sceneDelete, scheduleAdd).
+    std::optional<std::string> name = std::nullopt;
+    // A schedule rule (scheduleAdd): "07:30", "sunrise", "sunset-30"; `days` one bit per weekday,
+    // Sunday as bit 0, every day when absent.
+    std::optional<std::string> when = std::nullopt;
+    std::optional<std::int64_t> days = std::nullopt;
 
     bool operator==(const Command&) const = default;
 };
@@ -93,6 +99,23 @@ struct DisplayState {
     bool operator==(const DisplayState&) const = default;
 };
 
+// One schedule rule as phones see it: at `when` on `days`, apply `scene`.
+struct ScheduleRuleState {
+    std::string when;
+    std::int64_t days = 0x7F;
+    std::string scene;
+
+    bool operator==(const ScheduleRuleState&) const = default;
+};
+
+// The next time a schedule applies a scene: `at` in whole seconds since 1970-01-01 00:00 UTC.
+struct NextScheduleState {
+    std::int64_t at = 0;
+    std::string scene;
+
+    bool operator==(const NextScheduleState&) const = default;
+};
+
 // The computer's state, sent with every reply ("Mac" in the wire names means the computer).
 struct HostState {
     std::string macId;
@@ -102,6 +125,13 @@ struct HostState {
     std::optional<bool> muted;
     bool keepAwake = false;
     std::string appVersion;
+    // The saved scenes' names in saved order. The helper always sends it (empty when none);
+    // absent from older helpers.
+    std::optional<std::vector<std::string>> scenes = std::nullopt;
+    // The schedule rules in order (scheduleDelete counts from 0 in this list), always sent by the
+    // helper; and the next event, absent when no rule has one in the next days.
+    std::optional<std::vector<ScheduleRuleState>> schedules = std::nullopt;
+    std::optional<NextScheduleState> nextSchedule = std::nullopt;
 
     bool operator==(const HostState&) const = default;
 };
@@ -114,6 +144,9 @@ struct Reply {
     // Only in the answer to "rollKey": Base64 of the 32-byte seed the phone's next key is derived
     // with (see PhoneKey). Absent when the key stays as it is.
     std::optional<std::string> keySeed = std::nullopt;
+    // Only in the answer to "sceneApply": the ids of the scene's monitors that are not connected
+    // and were left out (the answer is still ok, with a message saying so).
+    std::optional<std::vector<std::string>> skipped = std::nullopt;
 
     bool operator==(const Reply&) const = default;
 };

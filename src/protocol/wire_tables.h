@@ -39,6 +39,23 @@ struct Table<DisplayState> {
 };
 
 template <>
+struct Table<ScheduleRuleState> {
+    static constexpr auto members = std::tuple{
+        required("when", &ScheduleRuleState::when),
+        required("days", &ScheduleRuleState::days),
+        required("scene", &ScheduleRuleState::scene),
+    };
+};
+
+template <>
+struct Table<NextScheduleState> {
+    static constexpr auto members = std::tuple{
+        required("at", &NextScheduleState::at),
+        required("scene", &NextScheduleState::scene),
+    };
+};
+
+template <>
 struct Table<HostState> {
     static constexpr auto members = std::tuple{
         required("macId", &HostState::macId),
@@ -48,6 +65,9 @@ struct Table<HostState> {
         optional("muted", &HostState::muted),
         required("keepAwake", &HostState::keepAwake),
         required("appVersion", &HostState::appVersion),
+        optional("scenes", &HostState::scenes),
+        optional("schedules", &HostState::schedules),
+        optional("nextSchedule", &HostState::nextSchedule),
     };
 };
 
@@ -58,6 +78,7 @@ struct Table<Reply> {
         optional("message", &Reply::message),
         optional("state", &Reply::state),
         optional("keySeed", &Reply::keySeed),
+        optional("skipped", &Reply::skipped),
     };
 };
 
@@ -69,6 +90,9 @@ struct Table<Command> {
         optional("code", &Command::code),
         optional("value", &Command::value),
         optional("on", &Command::on),
+        optional("name", &Command::name),
+        optional("when", &Command::when),
+        optional("days", &Command::days),
     };
 };
 
@@ -95,6 +119,8 @@ struct Table<Envelope> {
 
 static_assert(namesAreSound<VCPFeature>());
 static_assert(namesAreSound<DisplayState>());
+static_assert(namesAreSound<ScheduleRuleState>());
+static_assert(namesAreSound<NextScheduleState>());
 static_assert(namesAreSound<HostState>());
 static_assert(namesAreSound<Reply>());
 static_assert(namesAreSound<Command>());

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
-#include "scenes/scene_texts.h"
+#include "protocol/error_texts.h"
 
 namespace kestrovane {
 
@@ -264,15 +264,15 @@ const char* SceneBook::describe(Result result) {
         case Result::ok:
             return "";
         case Result::badName:
-            return SceneText::kBadSceneName;
+            return ErrorText::kBadSceneName;
         case Result::notFound:
-            return SceneText::kNoSuchScene;
+            return ErrorText::kNoSuchScene;
         case Result::nameTaken:
-            return SceneText::kSceneNameTaken;
+            return ErrorText::kSceneNameTaken;
         case Result::notStored:
-            return SceneText::kSceneNotStored;
+            return ErrorText::kSceneNotStored;
     }
-    return SceneText::kSceneNotStored;
+    return ErrorText::kSceneNotStored;
 }
 
 }  // namespace kestrovane

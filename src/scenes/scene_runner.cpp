@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scenes/scene_texts.h"
+#include "protocol/error_texts.h"
 
 namespace kestrovane {
 
@@ -14,7 +14,7 @@ void SceneRunner::apply(const std::string& name, DisplayService::Origin origin,
                         std::function<void(Outcome)> completion) {
     const auto scene = book_.find(name);
     if (!scene) {
-        if (completion) completion(Outcome{false, SceneText::kNoSuchScene, {}});
+        if (completion) completion(Outcome{false, ErrorText::kNoSuchScene, {}});
         return;
     }
     if (host_) {

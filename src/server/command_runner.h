@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/serial_queue.h"
 #include "protocol/wire.h"
@@ -13,6 +14,9 @@ namespace kestrovane {
 class PairStore;
 class DisplayService;
 class HostControls;
+class SceneRunner;
+class ScheduleBook;
+class Clock;
 
 // Carries out authenticated commands and writes the state report that answers every one of them.
 // The commands themselves are the branches of execute() in command_runner.cpp: a new command is
@@ -31,6 +35,14 @@ public:
         SerialQueue& queue;
         // Keep-awake and wake calls run here.
         SerialQueue& mainQueue;
+        // Scenes and schedules; without them the scene and schedule commands are unknown and the
+        // state lists no scenes.
+        SceneRunner* scenes = nullptr;
+        ScheduleBook* scheduleBook = nullptr;
+        // Posted to mainQueue after the rules changed, where the schedules' timer runs.
+        std::function<void()> schedulesChanged = {};
+        // The time of the next schedule event in the state; the system clock when absent.
+        const Clock* clock = nullptr;
     };
 
     explicit CommandRunner(Dependencies deps) : d_(std::move(deps)) {}
@@ -54,10 +66,24 @@ public:
                 std::function<void(std::string)> done);
 
 private:
-    // Carries out the command; `answer` runs once, after the command's change, with the message
-    // of a failure or nothing.
-    void execute(const Command& command, std::function<void(std::optional<std::string>)> answer);
-    void replyText(std::optional<std::string> message, std::function<void(std::string)> completion,
+    // How a command went: a failure's text, or ok (with a note and the monitors left out, for a
+    // scene applied without some of its monitors).
+    struct Answer {
+        bool ok = true;
+        std::optional<std::string> message;
+        std::vector<std::string> skipped;
+
+        Answer(std::nullopt_t) {}
+        Answer(const char* failure) : ok(false), message(failure) {}
+        Answer(std::optional<std::string> failure) : ok(!failure), message(std::move(failure)) {}
+        Answer(bool ok_, std::optional<std::string> message_, std::vector<std::string> skipped_)
+            : ok(ok_), message(std::move(message_)), skipped(std::move(skipped_)) {}
+    };
+
+    // Carries out the command; `answer` runs once, after the command's change.
+    void execute(const Command& command, std::function<void(Answer)> answer);
+    void executeSceneOrSchedule(const Command& command, std::function<void(Answer)> answer);
+    void replyText(Answer answer, std::function<void(std::string)> completion,
                    std::optional<std::string> keySeed = std::nullopt);
     HostState stateWithoutDisplays();
 

@@ -56,7 +56,8 @@ void Server::stop() {
 void Server::attach(Context context) {
     ServerFront& front = *this;
     commands_ = std::make_unique<CommandRunner>(CommandRunner::Dependencies{
-        context.store, context.displays, context.controls, computerName_, context.appVersion, queue_, mainQueue_});
+        context.store, context.displays, context.controls, computerName_, context.appVersion, queue_, mainQueue_,
+        context.scenes, context.scheduleBook, context.schedulesChanged, &context.clock});
     pairing_ = std::make_unique<PairingHandshake>(
         front, queue_, mainQueue_, status_,
         PairingHandshake::Context{context.store, context.clock, computerName_, std::move(context.showPairWindow),

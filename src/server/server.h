@@ -32,6 +32,8 @@ class ServiceAdvertiser;
 class PairStore;
 class DisplayService;
 class HostControls;
+class SceneRunner;
+class ScheduleBook;
 
 // The network front of the helper: the listener with its DNS-SD advertisement, the open
 // connections and the caps on them (the dispatcher only passes a connection back to send() and
@@ -68,6 +70,11 @@ public:
         // The clock of pairing's time windows (mutes, blocks, how often a host may ask); a steady
         // clock when absent. Tests pass their own.
         const Clock* pairingClock = nullptr;
+        // Scenes and schedules for the commands (absent: those commands are unknown); the
+        // schedules' timer is told on the main queue when the rules change.
+        SceneRunner* scenes = nullptr;
+        ScheduleBook* scheduleBook = nullptr;
+        std::function<void()> schedulesChanged = {};
     };
 
     static constexpr std::uint16_t kDefaultPort = 49770;

@@ -4,7 +4,8 @@ import os
 import unittest
 
 from e2e_case import (ALPHA, BETA, MISSING_VALUE, NO_MONITOR, NO_MUTE, NO_VOLUME, UNKNOWN_OP,
-                      UNSUPPORTED, HelperCase)
+                      UNSUPPORTED, HelperCase, display_id)
+from helper_process import HelperProcess
 
 # What the simulated monitors in fixtures/monitors.json report at start.
 ALPHA_FEATURES = [
@@ -211,3 +212,97 @@ class CommandTest(HelperCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# Two monitors of different brightness maxima (100 and 50) for scenes and the all-monitors slider.
+SCENE_MONITORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "scene-monitors.json")
+WIDE = display_id(4268, 41144, 11)
+HALF = display_id(4268, 41144, 12)
+NO_SCENE = "その場面はありません"
+BAD_SCENE_NAME = "場面の名前は1〜40文字にしてください"
+BAD_PERCENT = "0〜100 の値にしてください"
+
+
+class ScenesTest(HelperCase):
+    """Scenes, all monitors at once and keeping settings, through the same signed requests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.helper = HelperProcess(simulate=SCENE_MONITORS)
+        try:
+            cls.helper.start()
+        except BaseException:
+            cls.helper.cleanup()
+            raise
+
+    def brightness(self, state, display):
+        return self.display(state, display)["values"]["16"]
+
+    def test_save_change_apply_delete_and_the_list_survives_a_restart(self):
+        p = self.paired_phone()
+        _, reply = p.call({"op": "state"})
+        self.assertEqual(self.assertReply(reply)["scenes"], [])
+        _, reply = p.call({"op": "set", "display": WIDE, "code": 16, "value": 35})
+        self.assertReply(reply)
+        for name in (" Work ", "Night", "Keep"):
+            _, reply = p.call({"op": "sceneSave", "name": name, "on": False})
+            state = self.assertReply(reply)
+        self.assertEqual(state["scenes"], ["Work", "Night", "Keep"])
+
+        _, reply = p.call({"op": "set", "display": WIDE, "code": 16, "value": 90})
+        self.assertEqual(self.brightness(self.assertReply(reply), WIDE), 90)
+        _, reply = p.call({"op": "sceneApply", "name": "Work"})
+        state = self.assertReply(reply)
+        self.assertEqual(self.brightness(state, WIDE), 35)
+        self.assertNotIn("skipped", reply)
+
+        _, reply = p.call({"op": "sceneDelete", "name": "Work"})
+        self.assertEqual(self.assertReply(reply)["scenes"], ["Night", "Keep"])
+        _, reply = p.call({"op": "sceneApply", "name": "Work"})
+        self.assertReply(reply, NO_SCENE)
+        for command, message in (({"op": "sceneSave", "name": "  "}, BAD_SCENE_NAME),
+                                 ({"op": "sceneSave", "name": "x" * 41}, BAD_SCENE_NAME),
+                                 ({"op": "sceneDelete", "name": "Work"}, NO_SCENE),
+                                 ({"op": "sceneApply"}, MISSING_VALUE)):
+            with self.subTest(command=command):
+                _, reply = p.call(command)
+                self.assertEqual(self.assertReply(reply, message)["scenes"], ["Night", "Keep"])
+        p.close()
+
+        self.assertEqual(self.helper.stop(), 0, self.helper.output())
+        self.helper.start()
+        again = self.paired_phone()
+        _, reply = again.call({"op": "state"})
+        self.assertEqual(self.assertReply(reply)["scenes"], ["Night", "Keep"])
+        again.call({"op": "sceneDelete", "name": "Night"})
+        again.call({"op": "sceneDelete", "name": "Keep"})
+
+    def test_set_all_gives_each_monitor_its_own_share(self):
+        p = self.paired_phone()
+        for percent, wide, half in ((40, 40, 20), (33, 33, 17), (100, 100, 50), (0, 0, 0)):
+            with self.subTest(percent=percent):
+                _, reply = p.call({"op": "setAll", "code": 16, "value": percent})
+                state = self.assertReply(reply)
+                self.assertEqual((self.brightness(state, WIDE), self.brightness(state, HALF)), (wide, half))
+                self.assertEqual(self.display(state, HALF)["maxes"]["16"], 50)
+        for command, message in (({"op": "setAll", "code": 16, "value": 101}, BAD_PERCENT),
+                                 ({"op": "setAll", "code": 16, "value": -5}, BAD_PERCENT),
+                                 ({"op": "setAll", "code": 98, "value": 50}, UNSUPPORTED),
+                                 ({"op": "setAll", "code": 16}, MISSING_VALUE)):
+            with self.subTest(command=command):
+                _, reply = p.call(command)
+                state = self.assertReply(reply, message)
+                self.assertEqual((self.brightness(state, WIDE), self.brightness(state, HALF)), (0, 0))
+
+    def test_keep_settings_is_in_every_display_and_follows_the_switch(self):
+        p = self.paired_phone()
+        _, reply = p.call({"op": "state"})
+        state = self.assertReply(reply)
+        self.assertEqual({d["id"]: d["keepSettings"] for d in state["displays"]}, {WIDE: True, HALF: True})
+        _, reply = p.call({"op": "keepSettings", "display": HALF, "on": False})
+        state = self.assertReply(reply)
+        self.assertEqual({d["id"]: d["keepSettings"] for d in state["displays"]}, {WIDE: True, HALF: False})
+        _, reply = p.call({"op": "keepSettings", "display": "0000-0000-00000000", "on": False})
+        self.assertReply(reply, NO_MONITOR)
+        _, reply = p.call({"op": "keepSettings", "display": HALF, "on": True})
+        self.assertIs(self.display(self.assertReply(reply), HALF)["keepSettings"], True)

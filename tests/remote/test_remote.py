@@ -224,6 +224,30 @@ class RemoteAgainstHelper(unittest.TestCase):
         self.assertIn("keep-awake: off", self.remote_ok("keep-awake", "off").splitlines())
         self.assertEqual(self.remote_ok("refresh", "--full").splitlines()[0], "ok")
 
+    def test_scenes_and_all_monitors(self):
+        self.remote_ok("set", self.alpha, "16", "30")
+        self.assertEqual(self.remote_ok("scene", "save", " Evening ", "--inputs").splitlines()[0], "ok")
+        self.assertEqual(self.remote_ok("scene", "list"), "Evening\n")
+        self.assertIn('scenes: "Evening"', self.remote_ok("state").splitlines())
+        out = self.remote_ok("all", "brightness", "80")
+        self.assertIn("brightness: 80 (max 100)", self.display_block(out, self.alpha))
+        self.assertIn("brightness: 80 (max 100)", self.display_block(out, self.beta))
+        out = self.remote_ok("scene", "apply", "Evening")
+        self.assertIn("brightness: 30 (max 100)", self.display_block(out, self.alpha))
+        status, out, err = run_remote("scene", "apply", "Morning", "--data-dir", self.data_dir)
+        self.assertEqual(status, 1, out + err)
+        self.assertEqual(err.splitlines(), ["error: その場面はありません (There is no such scene)"])
+        self.assertEqual(self.remote_ok("scene", "delete", "Evening").splitlines()[0], "ok")
+        self.assertEqual(self.remote_ok("scene", "list"), "")
+        self.assertEqual(json.loads(self.remote_ok("--json", "scene", "list"))["state"]["scenes"], [])
+        for args in (["scene"], ["scene", "apply"], ["scene", "rename", "a"], ["scene", "list", "x"],
+                     ["scene", "apply", "a", "--inputs"], ["scene", "save", "  "], ["all", "volume", "5"],
+                     ["all", "brightness", "101"]):
+            with self.subTest(args=args):
+                status, out, err = run_remote(*args, "--data-dir", self.data_dir)
+                self.assertEqual(status, 2, out + err)
+                self.assertIn("usage: kestrovane-remote", err)
+
     def test_failed_command_prints_the_helpers_message_and_exits_1(self):
         status, out, err = run_remote("set", "0000-0000-00000000", "16", "1", "--data-dir", self.data_dir)
         self.assertEqual(status, 1, out + err)

@@ -253,6 +253,11 @@ int runCommand(const Invocation& inv) {
             case Answer::Kind::reply:
                 if (inv.json) {
                     std::cout << a.body << std::endl;
+                } else if (a.reply->ok && inv.sceneNamesOnly) {
+                    if (a.reply->state && a.reply->state->scenes) {
+                        for (const auto& name : *a.reply->state->scenes) std::cout << name << "\n";
+                    }
+                    std::cout << std::flush;
                 } else if (a.reply->ok) {
                     std::cout << formatReply(*a.reply, kLanguage) << std::flush;
                 } else {

@@ -25,6 +25,9 @@ std::optional<double> parseSeconds(std::string_view text) {
     return value;
 }
 
+// A command whose operand count depends on its first operand.
+constexpr std::size_t kVariable = static_cast<std::size_t>(-1);
+
 struct CommandShape {
     std::size_t operands;
     const char* synopsis;
@@ -44,6 +47,9 @@ const std::map<std::string, CommandShape, std::less<>>& commands() {
         {"sleep", {0, "sleep"}},
         {"wake", {0, "wake"}},
         {"keep-awake", {1, "keep-awake on|off"}},
+        // These two take a sub-command, so their operands are counted below.
+        {"scene", {kVariable, "scene list|apply NAME|save NAME [--inputs]|delete NAME"}},
+        {"all", {2, "all brightness|contrast N"}},
         {"help", {0, "help"}},
     };
     return table;
@@ -136,6 +142,7 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
     Invocation inv;
     std::vector<std::string> operands;
     bool full = false;
+    bool inputs = false;
     bool help = false;
     std::vector<std::string> seenOptions;
 
@@ -161,14 +168,15 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];
         };
-        const bool flag = option == "--json" || option == "--full" || option == "--help" || option == "-h";
+        const bool flag =
+            option == "--json" || option == "--full" || option == "--inputs" || option == "--help" || option == "-h";
         if (flag && inlineValue) return UsageError{option + " takes no value"};
         if (option == "--help" || option == "-h") {
             help = true;
             continue;
         }
         if (flag) {
-            (option == "--json" ? inv.json : full) = true;
+            (option == "--json" ? inv.json : option == "--inputs" ? inputs : full) = true;
             seenOptions.push_back(option);
             continue;
         }
@@ -202,7 +210,16 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
     operands.erase(operands.begin());
     const auto shape = commands().find(verb);
     if (shape == commands().end()) return UsageError{"unknown command " + verb};
-    if (operands.size() != shape->second.operands) {
+    if (verb == "scene") {
+        const std::string sub = operands.empty() ? std::string() : operands.front();
+        const std::size_t wanted = sub == "list" ? 1 : 2;
+        if (sub != "list" && sub != "apply" && sub != "save" && sub != "delete") {
+            return wrong(verb, sub.empty() ? "missing operand" : "unknown scene command " + sub);
+        }
+        if (operands.size() != wanted) {
+            return wrong(verb, operands.size() < wanted ? "missing operand" : "too many operands");
+        }
+    } else if (operands.size() != shape->second.operands) {
         return wrong(verb, operands.size() < shape->second.operands ? "missing operand" : "too many operands");
     }
 
@@ -215,6 +232,7 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
     } else if (verb != "help") {
         allowed = {"--url", "--json", "--timeout", "--data-dir"};
         if (verb == "refresh") allowed.push_back("--full");
+        if (verb == "scene" && operands[0] == "save") allowed.push_back("--inputs");
     }
     for (const auto& option : seenOptions) {
         if (std::find(allowed.begin(), allowed.end(), option) == allowed.end()) {
@@ -268,6 +286,27 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
         c.op = "displaySleep";
     } else if (verb == "wake") {
         c.op = "displayWake";
+    } else if (verb == "scene") {
+        const std::string& sub = operands[0];
+        if (sub == "list") {
+            c.op = "state";
+            inv.sceneNamesOnly = true;
+        } else {
+            c.op = sub == "apply" ? "sceneApply" : sub == "save" ? "sceneSave" : "sceneDelete";
+            c.name = operands[1];
+            if (sub == "save") c.on = inputs;
+            // The helper trims and checks the name as well; an empty one is a slip worth naming here.
+            if (operands[1].find_first_not_of(" \t") == std::string::npos)
+                return wrong(verb, "the scene name is empty");
+        }
+    } else if (verb == "all") {
+        c.op = "setAll";
+        if (operands[0] != "brightness" && operands[0] != "contrast") {
+            return wrong(verb, "expected brightness or contrast: " + operands[0]);
+        }
+        c.code = parseCode(operands[0]);
+        c.value = parseInteger(operands[1]);
+        if (!c.value || *c.value < 0 || *c.value > 100) return wrong(verb, "the share is 0 to 100: " + operands[1]);
     }
     if (c.display && c.display->empty()) return wrong(verb, "the display id is empty");
     return inv;
@@ -291,6 +330,12 @@ commands:
   mute on|off                           mute or unmute the output
   sleep | wake                          put the displays to sleep, or wake them
   keep-awake on|off                     keep the displays from sleeping
+  scene list                            list the saved scenes, one a line
+  scene apply NAME                      apply a saved scene
+  scene save NAME [--inputs]            save the current values as scene NAME (--inputs: with
+                                        each monitor's input source)
+  scene delete NAME                     delete a saved scene
+  all brightness|contrast N             set every monitor to N percent of its own maximum
   help                                  this text
   --version                             print the version
 

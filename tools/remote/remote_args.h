@@ -52,6 +52,8 @@ struct Invocation {
     bool json = false;
     // The command of a signed request (Verb::signedCommand only).
     Command command;
+    // `scene list`: print only the saved scenes' names, one a line.
+    bool sceneNamesOnly = false;
 };
 
 struct UsageError {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -67,12 +68,34 @@ std::string formatState(const HostState& s, Language language) {
     out << "muted: " << (s.muted ? (*s.muted ? "yes" : "no") : "unknown") << "\n";
     out << "keep-awake: " << (s.keepAwake ? "on" : "off") << "\n";
     out << "version: " << s.appVersion << "\n";
+    // Only when there is something to say, so the lines above stay as scripts know them.
+    if (s.scenes && !s.scenes->empty()) {
+        out << "scenes:";
+        for (const auto& name : *s.scenes) out << " \"" << name << "\"";
+        out << "\n";
+    }
+    if (s.nextSchedule) {
+        const auto at = static_cast<std::time_t>(s.nextSchedule->at);
+        std::tm local{};
+        localtime_r(&at, &local);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+        out << "next schedule: " << when << " \"" << s.nextSchedule->scene << "\"\n";
+    }
     return out.str();
 }
 
 std::string formatReply(const Reply& reply, Language language) {
     std::string text = reply.ok ? std::string("ok") : ErrorText::shown(reply.message.value_or("failed"), language);
     text += "\n";
+    // An ok answer with a note: a scene applied without the monitors that are not connected.
+    if (reply.ok && reply.message) {
+        text += ErrorText::shown(*reply.message, language);
+        if (reply.skipped) {
+            for (std::size_t i = 0; i < reply.skipped->size(); ++i) text += (i ? ", " : ": ") + (*reply.skipped)[i];
+        }
+        text += "\n";
+    }
     if (reply.state) text += formatState(*reply.state, language);
     return text;
 }

@@ -25,7 +25,16 @@ export const HELPER_TEXTS = {
   "このモニターはその設定に対応していません": "This monitor does not support that setting",
   "このモニターはその値に対応していません": "This monitor does not support that value",
   "モニターから応答がありません": "The monitor does not answer",
-  "モニターが応答しなくなりました。更新すると再試行します": "The monitor stopped answering; it is asked again at the next refresh"
+  "モニターが応答しなくなりました。更新すると再試行します": "The monitor stopped answering; it is asked again at the next refresh",
+  "その場面はありません": "There is no such scene",
+  "場面の名前は1〜40文字にしてください": "A scene name must be 1 to 40 characters",
+  "その名前の場面はもうあります": "A scene with that name already exists",
+  "場面を保存できませんでした": "The scene could not be saved",
+  "つながっていないモニターは飛ばしました": "Monitors that are not connected were skipped",
+  "0〜100 の値にしてください": "Use a value from 0 to 100",
+  "その予定は設定できません": "That schedule rule is not valid",
+  "その予定はありません": "There is no such schedule rule",
+  "予定を保存できませんでした": "The schedule could not be saved"
 };
 
 // Labels of the listed values of input (96), colour preset (20) and picture mode (220); any

@@ -233,3 +233,45 @@ TEST(ReplyDecode, RejectsAnyBrokenPart) {
 
 }  // namespace
 }  // namespace kestrovane
+
+namespace kestrovane {
+namespace {
+
+TEST(SceneWire, NewKeysAreAddedWhereTheyBelongAndOlderTextsStillRead) {
+    Command save{"sceneSave", {}, {}, {}, true};
+    save.name = "Work";
+    EXPECT_EQ(encode(save), R"({"name":"Work","on":true,"op":"sceneSave"})");
+    Command rule;
+    rule.op = "scheduleAdd";
+    rule.name = "Night";
+    rule.when = "sunset-30";
+    rule.days = 65;
+    EXPECT_EQ(encode(rule), R"({"days":65,"name":"Night","op":"scheduleAdd","when":"sunset-30"})");
+    EXPECT_EQ(decodeCommand(encode(rule)), rule);
+    EXPECT_FALSE(decodeCommand(R"({"op":"sceneApply","name":7})").has_value());
+
+    HostState state;
+    state.macId = "M";
+    state.scenes = std::vector<std::string>{"Work", "夜"};
+    state.schedules = std::vector<ScheduleRuleState>{{"07:30", 62, "Work"}};
+    state.nextSchedule = NextScheduleState{1766046600, "Work"};
+    const std::string text = encode(state);
+    EXPECT_NE(text.find(R"("nextSchedule":{"at":1766046600,"scene":"Work"})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("scenes":["Work","夜"])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("schedules":[{"days":62,"scene":"Work","when":"07:30"}])"), std::string::npos) << text;
+    EXPECT_EQ(decodeMacState(text), state);
+    // A helper from before scenes sends none of them.
+    const auto older =
+        decodeMacState(R"({"appVersion":"1","displays":[],"keepAwake":false,"macId":"M","macName":"N"})");
+    ASSERT_TRUE(older.has_value());
+    EXPECT_FALSE(older->scenes.has_value());
+    EXPECT_FALSE(older->nextSchedule.has_value());
+
+    Reply reply{true, "つながっていないモニターは飛ばしました", std::nullopt};
+    reply.skipped = std::vector<std::string>{"a", "b"};
+    EXPECT_EQ(encode(reply), R"({"message":"つながっていないモニターは飛ばしました","ok":true,"skipped":["a","b"]})");
+    EXPECT_EQ(decodeReply(encode(reply)), reply);
+}
+
+}  // namespace
+}  // namespace kestrovane

@@ -72,6 +72,35 @@ TEST(RemoteArgs, BuildsTheCommandOfEachVerb) {
     }
 }
 
+TEST(RemoteArgs, ScenesAndAllMonitors) {
+    struct Case {
+        std::vector<std::string> args;
+        Command command;
+        bool namesOnly;
+    };
+    auto named = [](const char* op, const char* name, std::optional<bool> on = {}) {
+        Command c{op, {}, {}, {}, on};
+        c.name = name;
+        return c;
+    };
+    const Case cases[] = {
+        {{"scene", "list"}, {"state", {}, {}, {}, {}}, true},
+        {{"scene", "apply", "Work"}, named("sceneApply", "Work"), false},
+        {{"scene", "save", "Night Time"}, named("sceneSave", "Night Time", false), false},
+        {{"scene", "save", "--inputs", "Work"}, named("sceneSave", "Work", true), false},
+        {{"scene", "delete", "Work"}, named("sceneDelete", "Work"), false},
+        {{"all", "brightness", "40"}, {"setAll", {}, 16, 40, {}}, false},
+        {{"all", "contrast", "0"}, {"setAll", {}, 18, 0, {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        const auto inv = parsed(c.args);
+        EXPECT_EQ(inv.verb, Verb::signedCommand);
+        EXPECT_EQ(inv.command, c.command);
+        EXPECT_EQ(inv.sceneNamesOnly, c.namesOnly);
+    }
+}
+
 TEST(RemoteArgs, OptionsMayStandAnywhere) {
     const auto inv = parsed(
         {"--json", "set", "--url", "ws://10.0.0.5:1234/", "D1", "--timeout=2.5", "16", "--data-dir", "/tmp/x", "40"});
@@ -128,6 +157,15 @@ TEST(RemoteArgs, RefusesWrongCommandLines) {
         {{"state", "--timeout", "0"}, "seconds above 0"},
         {{"state", "--timeout", "soon"}, "seconds above 0"},
         {{"state", "--full"}, "does not apply"},
+        {{"scene"}, "missing operand"},
+        {{"scene", "apply"}, "missing operand"},
+        {{"scene", "list", "Work"}, "too many"},
+        {{"scene", "rename", "Work"}, "unknown scene command"},
+        {{"scene", "apply", "Work", "--inputs"}, "does not apply"},
+        {{"scene", "save", " "}, "empty"},
+        {{"all", "volume", "5"}, "brightness or contrast"},
+        {{"all", "brightness", "101"}, "0 to 100"},
+        {{"all", "brightness"}, "missing operand"},
         {{"state", "--name", "x"}, "does not apply"},
         {{"pair", "ws://h/", "--json"}, "does not apply"},
         {{"discover", "--url", "ws://h/"}, "does not apply"},

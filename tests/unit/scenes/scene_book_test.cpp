@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "scenes/scene_texts.h"
+#include "protocol/error_texts.h"
 #include "support/temp_dir.h"
 
 namespace kestrovane {
@@ -132,7 +132,7 @@ TEST_F(SceneBookTest, SaveRenameDeleteKeepTheOrderAndSurviveARestart) {
     auto work = sample("Work", 80);
     EXPECT_EQ(book.find("Work"), work);
     EXPECT_FALSE(book.find("Night").has_value());
-    EXPECT_STREQ(SceneBook::describe(SceneBook::Result::notFound), SceneText::kNoSuchScene);
+    EXPECT_STREQ(SceneBook::describe(SceneBook::Result::notFound), ErrorText::kNoSuchScene);
 }
 
 TEST_F(SceneBookTest, ADamagedSettingsFileIsKeptAsideAndTheBookStartsEmpty) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "scenes/scene_texts.h"
+#include "protocol/error_texts.h"
 #include "sim/simulated_monitor.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -68,7 +68,7 @@ TEST(SceneRunnerTest, SavesTheCurrentValuesAndAppliesThemBackByName) {
     runner.apply("Cinema", DisplayService::Origin::request, [&](SceneRunner::Outcome o) { unknown = std::move(o); });
     ASSERT_TRUE(unknown.has_value());
     EXPECT_FALSE(unknown->ok);
-    EXPECT_EQ(unknown->message, SceneText::kNoSuchScene);
+    EXPECT_EQ(unknown->message, ErrorText::kNoSuchScene);
 }
 
 class ScheduleRunnerTest : public ::testing::Test {
