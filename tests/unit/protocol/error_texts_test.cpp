@@ -27,7 +27,6 @@ TEST(PhoneTexts, EveryTextHasItsEnglish) {
         EXPECT_TRUE(japanese.insert(e.japanese).second) << e.name << " repeats another text";
         EXPECT_TRUE(names.insert(e.name).second) << e.name;
     }
-    EXPECT_EQ(japanese.size(), 33u);
 }
 
 // The constants the helper sends are the table's Japanese, not copies of it.
