@@ -259,6 +259,14 @@ void MonitorControls::update(Block& block, const DisplayState& state) {
                 current ? block.input->findData(QVariant::fromValue<qlonglong>(*current & 0xFF)) : -1);
         }
     }
+    if (block.root) {
+        const auto writes = snapshot_.writes.find(block.id);
+        block.root->setToolTip(
+            writes == snapshot_.writes.end()
+                ? QString()
+                : QCoreApplication::translate("MonitorControls", "このモニターへの書き込み: %1 回（起動してから）")
+                      .arg(static_cast<qulonglong>(writes->second)));
+    }
     if (block.keep) {
         const QSignalBlocker quiet(block.keep);
         block.keep->setChecked(state.keepSettings.value_or(true));

@@ -31,6 +31,9 @@ public:
         std::optional<bool> muted;
         // The saved scenes' names, in saved order.
         std::vector<std::string> scenes;
+        // VCP writes sent to each monitor (by id) since the helper started: a monitor's settings
+        // memory wears with every write.
+        std::map<std::string, std::uint64_t> writes;
     };
 
     virtual ~MonitorControlsModel() = default;

@@ -18,6 +18,11 @@ MonitorControlsModel::Snapshot ServicesControlsModel::read() {
     snapshot.volume = controls_.volume();
     snapshot.muted = controls_.muted();
     snapshot.scenes = scenes_.book().names();
+    std::promise<std::vector<DisplayService::LinkDetails>> details;
+    auto detailsReady = details.get_future();
+    displays_.linkDetails(
+        [&details](std::vector<DisplayService::LinkDetails> list) { details.set_value(std::move(list)); });
+    for (const auto& d : detailsReady.get()) snapshot.writes[d.id] = d.writes;
     return snapshot;
 }
 

@@ -343,6 +343,13 @@ TEST(MonitorControls, TheEverydayRowActsOnEveryMonitorAndFollowsTheScenes) {
     deliver();
     EXPECT_EQ(p.controls.appliedScenes, std::vector<std::string>{"Night"});
 
+    p.controls.current.writes = {{dell().id, 7}};
+    p.panel->load();
+    deliver();
+    auto* block = p.panel->findChild<QWidget*>(QStringLiteral("monitorControls:") + QString::fromStdString(dell().id));
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(block->toolTip().indexOf(QStringLiteral("7")), -1) << block->toolTip().toStdString();
+
     auto* keep = p.find<QCheckBox>("keepSettingsSwitch", dell().id);
     ASSERT_NE(keep, nullptr);
     EXPECT_TRUE(keep->isChecked()) << "on unless the monitor says otherwise";

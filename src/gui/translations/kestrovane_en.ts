@@ -106,6 +106,10 @@
 <context>
     <name>MonitorControls</name>
     <message>
+        <source>このモニターへの書き込み: %1 回（起動してから）</source>
+        <translation>Writes to this monitor since the helper started: %1</translation>
+    </message>
+    <message>
         <source>すべてのモニターの%1を、それぞれの最大に対する同じ割合にします</source>
         <translation>Sets every monitor&apos;s %1 to the same share of its own maximum</translation>
     </message>
