@@ -18,6 +18,7 @@
 #include "display/display_service.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
+#include "scratch_dir.h"
 #include "sim/simulated_monitor.h"
 #include "sim/simulated_source.h"
 
@@ -35,23 +36,6 @@ public:
 
 private:
     std::atomic<std::uint64_t> asked_{0};
-};
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-display-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Three alike monitors of a typical kind: five of the watched codes listed (brightness, contrast,
@@ -84,7 +68,7 @@ void refreshAndWait(DisplayService& service) {
 }
 
 void BM_NonFullRefreshOfThreeKnownMonitors(benchmark::State& state) {
-    ScratchDir dir;
+    bench::ScratchDir dir("kv-display-bench");
     Defaults defaults(dir.path() / "defaults.json");
     SummingSleeper sleeper;
 
@@ -118,7 +102,7 @@ BENCHMARK(BM_NonFullRefreshOfThreeKnownMonitors)->UseManualTime()->Unit(benchmar
 // a change in machine load hits them alike. Full refreshes (capability string and values, the
 // slowest kind) and real pauses. Reported: each refresh time as a ratio to one monitor's.
 void BM_ThreeBusesSerialAndParallel(benchmark::State& state) {
-    ScratchDir dir;
+    bench::ScratchDir dir("kv-display-bench");
     Defaults defaults(dir.path() / "defaults.json");
     SummingSleeper sleeper;
     std::vector<std::shared_ptr<SimulatedMonitor>> sims = threeTypicalMonitors();

@@ -26,27 +26,11 @@
 #include "display/display_service.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
+#include "scratch_dir.h"
 #include "sim/simulated_monitor.h"
 
 namespace kestrovane {
 namespace {
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-pace-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 const std::string kId = "sim-paced";
 
@@ -140,7 +124,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_SetLearnedAgainstFixed(benchmark::State& state) {
-    ScratchDir dir;
+    bench::ScratchDir dir("kv-pace-bench");
     Rig fixed(10, DDCLink::Pace::fixed, dir.path());
     Rig learned(10, DDCLink::Pace::learned, dir.path());
     learned.learn(600);
@@ -193,7 +177,7 @@ Drag dragFor2Seconds(Rig& rig) {
 }
 
 void BM_TwoSecondDrag(benchmark::State& state) {
-    ScratchDir dir;
+    bench::ScratchDir dir("kv-pace-bench");
     Rig fixed(10, DDCLink::Pace::fixed, dir.path());
     Rig learned(10, DDCLink::Pace::learned, dir.path());
     learned.learn(600);
@@ -216,7 +200,7 @@ void BM_TwoSecondDrag(benchmark::State& state) {
 BENCHMARK(BM_TwoSecondDrag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SlowMonitor80ms(benchmark::State& state) {
-    ScratchDir dir;
+    bench::ScratchDir dir("kv-pace-bench");
     for (auto _ : state) {
         Rig slow(80, DDCLink::Pace::learned, dir.path());
         const auto start = std::chrono::steady_clock::now();

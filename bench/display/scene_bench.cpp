@@ -19,27 +19,11 @@
 #include "display/display_service.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
+#include "scratch_dir.h"
 #include "sim/simulated_monitor.h"
 
 namespace kestrovane {
 namespace {
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-scene-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 SimMonitorConfig typicalMonitor(int i) {
     SimMonitorConfig config;
@@ -61,7 +45,7 @@ double timed(Start start) {
 }
 
 void BM_SceneOfThreeControlsOnThreeBusesAgainstOneSet(benchmark::State& state) {
-    ScratchDir dir;
+    bench::ScratchDir dir("kv-scene-bench");
     Defaults defaults(dir.path() / "defaults.json");
     // Each monitor on a bus of its own, every pause really slept.
     std::vector<std::shared_ptr<SimulatedMonitor>> sims;
