@@ -146,7 +146,7 @@ TEST(StatePushes, pushesAreSignedWithTheKeyThePhoneUsedLastOnItsConnection) {
     EXPECT_FALSE(signedBy(kKeyA, f.sentTo(1).back()));
     EXPECT_TRUE(signedBy(kKeyB, f.sentTo(2).back()));
     // A push is not a reply: its signature never holds for a "res" of the same id and text.
-    const Envelope& last = f.sentTo(1).back();
+    const Envelope last = f.sentTo(1).back();
     EXPECT_FALSE(PairCrypto::verify(kKeyA2, {"res", *last.id, *last.body}, last.mac));
 }
 
