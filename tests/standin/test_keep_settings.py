@@ -1,8 +1,9 @@
-"""Monitors that keep their settings across a sleep, end to end on the Linux path: the helper gets
-logind's PrepareForSleep(true) and (false) from a fake logind on a private system bus, the monitor
-behind the stand-in's bus loses a value while the computer sleeps (as monitors do in standby), and
-the helper, which sends no DDC/CI while asleep (not even for a schedule rule that falls due then),
-writes the kept value back once after the wake, in the refresh the wake brings."""
+"""Monitors that keep their settings across a sleep and a hot-plug, end to end on the Linux path.
+Sleep: the helper gets logind's PrepareForSleep(true) and (false) from a fake logind on a private
+system bus, the monitor behind the stand-in's bus loses a value while the computer sleeps (as
+monitors do in standby), and the helper, which sends no DDC/CI while asleep (not even for a
+schedule rule that falls due then), writes the kept value back once after the wake, in the
+refresh the wake brings."""
 
 import os
 import shutil
@@ -150,6 +151,54 @@ class KeptValuesAfterAWake(HelperCase):
         self.assertEqual([w[2] for w in contrast], ["20"], "the held rule's scene, written once")
         self.assertEqual(self.ctl_get("brightness"), 70)
         self.assertEqual(self.ctl_get("contrast"), 20)
+
+
+class KeptValuesAfterAHotPlug(HelperCase):
+    """The monitor unplugged, reset while away, and plugged back: the refresh that finds it again
+    writes the kept value back, once. Here a phone's refresh stands in for the one udev's event
+    brings 2 s after a screen change (the stand-in has no udev)."""
+
+    @classmethod
+    def setUpClass(cls):
+        m = cls.machine = Machine()
+        m.connector("card0-DP-1", "dell-u2415.bin", BUS)
+        m.adapter(BUS, "i915 gmbus dpc", "dell-u2415.bin", 0)
+        binary = helper_binary()
+        with Environment(m.environment(binary)):
+            cls.helper = HelperProcess(simulate=None, binary=binary)
+            try:
+                cls.helper.start()
+            except BaseException:
+                cls.helper.cleanup()
+                m.cleanup()
+                raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.machine.cleanup()
+
+    def plugged(self, on):
+        with open(os.path.join(self.machine.drm, "card0-DP-1", "status"), "w") as f:
+            f.write("connected\n" if on else "disconnected\n")
+
+    def test_the_kept_value_comes_back_once_when_the_monitor_is_plugged_in_again(self):
+        p = self.shared_phone()
+        self.assertReply(p.call({"op": "set", "display": DELL, "code": 16, "value": 55})[1])
+        self.plugged(False)
+        self.assertEqual(self.assertReply(p.call({"op": "refresh"})[1])["displays"], [])
+        with open(os.path.join(self.machine.dev, "panel-" + BUS), "w") as f:
+            f.write("16 10\n")
+        mark = len(self.machine.log_lines())
+        self.plugged(True)
+        state = self.assertReply(p.call({"op": "refresh"})[1])
+        # The answer comes after the refresh, and the write-back is part of it.
+        self.assertEqual(self.display(state, DELL)["values"]["16"], 55)
+        writes = [line.split()[2:4] for line in self.machine.log_lines()[mark:] if line.startswith("vcp ")]
+        self.assertEqual(writes, [["16", "55"]], "the kept brightness, written back once")
+        self.assertEqual(self.display(self.assertReply(p.call({"op": "refresh"})[1]), DELL)["values"]["16"], 55)
+        writes = [line.split()[2:4] for line in self.machine.log_lines()[mark:] if line.startswith("vcp ")]
+        self.assertEqual(len(writes), 1, "a monitor already seen is not written again")
 
 
 if __name__ == "__main__":
