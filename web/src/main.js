@@ -661,7 +661,9 @@ function scenesPart() {
     const n = s.nextSchedule;
     next.hidden = !(n && Number.isFinite(n.at) && typeof n.scene === 'string');
     if (!next.hidden) {
-      const at = new Date(n.at * 1000 - clockOffset);
+      // To the nearest minute: the offset is only known to about a second, and a rule at 21:30
+      // must not read 21:29.
+      const at = new Date(Math.round((n.at * 1000 - clockOffset) / 60000) * 60000);
       next.textContent = T.nextSchedule(at.toLocaleTimeString(lang, { hour: '2-digit', minute: '2-digit' }), n.scene);
     }
   });
@@ -685,7 +687,7 @@ function schedulesPart() {
   const kind = el('select', {}, el('option', { value: 'time', text: T.atTime }), el('option', { value: 'sunrise', text: T.atSunrise }), el('option', { value: 'sunset', text: T.atSunset }));
   const time = el('input', { type: 'time', value: '07:00' });
   const shift = el('input', { type: 'number', min: -720, max: 720, step: 1, value: 0, inputMode: 'numeric' });
-  const timeRow = field(T.atTime, time);
+  const timeRow = field(T.clockTime, time);
   const shiftRow = field(T.shiftMinutes, shift);
   const days = T.dayNames.map((name) => {
     const box = el('input', { type: 'checkbox', id: nextId(), checked: true });
@@ -817,11 +819,12 @@ function render(state) {
     const parts = [];
     // Only a helper that keeps scenes sends the list (always, empty or not).
     if (Array.isArray(state.scenes)) parts.push(scenesPart());
-    // Rules only where the helper keeps them.
-    if (Array.isArray(state.schedules)) parts.push(schedulesPart());
     if (allMonitorsCodes(state).length > 0) parts.push(allMonitorsPart(state));
     parts.push(...state.displays.map((d) => displayPart({ ...d, __state: state })));
     if (state.displays.length === 0) parts.push(el('p', { class: 'card note', text: T.noDisplays }));
+    // Rules only where the helper keeps them; set up now and then, so below the everyday controls
+    // (the next one is told in the scenes card).
+    if (Array.isArray(state.schedules)) parts.push(schedulesPart());
     parts.push(computerPart(state));
     $('panels').replaceChildren(...parts);
   }
