@@ -10,6 +10,7 @@
 
 #include "advertise/avahi_advertiser.h"
 #include "ctl/local_control.h"
+#include "discovery/backlight.h"
 #include "discovery/drm_source.h"
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
@@ -25,6 +26,7 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "protocol/error_texts.h"
 #include "scenes/scene.h"
 #include "scenes/scene_runner.h"
 #include "scenes/schedule.h"
@@ -46,6 +48,11 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
         source_ = options.deviceRoot
                       ? std::make_unique<DrmMonitorSource>(DrmMonitorSource::optionsUnder(*options.deviceRoot))
                       : std::make_unique<DrmMonitorSource>();
+        BacklightSource::Options panel;
+        if (options.deviceRoot) panel.root = BacklightSource::rootUnder(*options.deviceRoot);
+        panel.name = ErrorText::kBuiltInDisplayName;
+        panel.writer = std::make_shared<LogindBacklightWriter>();
+        backlight_ = std::make_unique<BacklightSource>(std::move(panel));
     }
 
     const Paths paths = Paths::resolve(options.dataDir);
@@ -72,8 +79,17 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     controls_ = std::make_unique<HostControls>(*volume_, *power_, *defaults_);
 
     MonitorSource* source = source_.get();
+    const BacklightSource* panel = backlight_.get();
+    // The built-in panel comes after the monitors, so that adding it moves no monitor in the list.
     displays_ = std::make_unique<DisplayService>(
-        [source] { return discoverDisplays(*source, RealSleeper::instance()); }, *defaults_);
+        [source, panel] {
+            auto displays = discoverDisplays(*source, RealSleeper::instance());
+            if (panel) {
+                for (auto& display : panel->displays()) displays.push_back(std::move(display));
+            }
+            return displays;
+        },
+        *defaults_);
     displays_->setDiscoveryFacts([source] { return source->facts(); });
     if (options.fixedDdcPace) displays_->setPace(DDCLink::Pace::fixed);
 

@@ -16,6 +16,7 @@ namespace kestrovane {
 class Defaults;
 class SecretStore;
 class MonitorSource;
+class BacklightSource;
 class VolumeControl;
 class PowerControl;
 class HostControls;
@@ -85,6 +86,8 @@ private:
 
     SerialQueue& mainQueue_;
     std::unique_ptr<MonitorSource> source_;
+    // The laptop's own panel; absent with --simulate, whose file describes the whole machine.
+    std::unique_ptr<BacklightSource> backlight_;
     std::unique_ptr<Defaults> defaults_;
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<VolumeControl> volume_;

@@ -14,6 +14,7 @@
 
 #include "gui/discovery_text.h"
 #include "gui/ui_style.h"
+#include "protocol/error_texts.h"
 #include "server/shown_text.h"
 
 namespace kestrovane {
@@ -259,7 +260,11 @@ void MenuContent::rebuildMonitors() {
         if (QWidget* everyday = controls_->everydayBlock(this)) add(monitors_, everyday);
     }
     for (std::size_t i = 0; i < names_.size(); ++i) {
-        auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);
+        // The computer's own panel has one fixed Japanese name on the wire; the panel translates it.
+        const QString shownName = names_[i] == ErrorText::kBuiltInDisplayName
+                                      ? QCoreApplication::translate("MenuContent", "内蔵ディスプレイ")
+                                      : text(names_[i]);
+        auto* name = label(shownName, ui::calloutFont(), "monitorName", this);
         name->setProperty("index", static_cast<int>(i));
         add(monitors_, name);
         if (controls_) {

@@ -1,7 +1,7 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
 import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName } from './view.js';
-import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, valueLabel as labelIn } from './i18n.js';
+import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, displayName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
 const T = texts(lang);
@@ -471,9 +471,18 @@ const CONTINUOUS = ['brightness', 'contrast', 'volume', 'sharpness'];
 const LISTED = ['input', 'colorPreset', 'pictureMode'];
 
 function displayPart(d) {
-  const section = el('section', { class: 'card display' }, el('h2', { text: d.name }));
+  const section = el('section', { class: 'card display' }, el('h2', { text: displayName(lang, d) }));
   const sKey = (code) => `set\u0000${d.id}\u0000${code}`;
   const find = (s) => s.displays.find((x) => x.id === d.id);
+  // A monitor that stopped answering says so under its name, until a refresh finds it again.
+  const silent = el('p', { class: 'fail', role: 'status', 'aria-live': 'polite', hidden: true });
+  section.append(silent);
+  updaters.set(`reason\u0000${d.id}`, (s) => {
+    const shown = find(s);
+    const reason = shown?.status ? shown.reason || shown.status : '';
+    silent.hidden = !reason;
+    silent.textContent = reason ? helperMessage(lang, reason) : '';
+  });
   const value = (s, code) => find(s)?.values?.[String(code)];
   for (const f of d.features) {
     const name = codeName(f.code);

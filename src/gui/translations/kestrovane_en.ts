@@ -43,6 +43,10 @@
 <context>
     <name>MenuContent</name>
     <message>
+        <source>内蔵ディスプレイ</source>
+        <translation>Built-in display</translation>
+    </message>
+    <message>
         <source>ポート %1 は使用中のため、ポート %2 で待っています</source>
         <translation>Port %1 is in use, so this computer is waiting on port %2</translation>
     </message>
@@ -105,6 +109,14 @@
 </context>
 <context>
     <name>MonitorControls</name>
+    <message>
+        <source>モニターが応答しなくなりました。更新すると再試行します</source>
+        <translation>This monitor stopped answering; it is asked again at the next refresh</translation>
+    </message>
+    <message>
+        <source>うまくいかなかった試み: 応答なし %1、空の返事 %2、チェックサム違い %3、別の返事 %4</source>
+        <translation>Failed attempts: no answer %1, empty reply %2, bad checksum %3, reply to something else %4</translation>
+    </message>
     <message>
         <source>このモニターへの書き込み: %1 回（起動してから）</source>
         <translation>Writes to this monitor since the helper started: %1</translation>
