@@ -165,8 +165,8 @@ std::string sceneKey(const std::string& name) {
             slug += '_';
         }
     }
-    while (!slug.empty() && slug.back() == '_') slug.pop_back();
     if (slug.size() > 24) slug.resize(24);
+    while (!slug.empty() && slug.back() == '_') slug.pop_back();
     // FNV-1a, 32 bits: stable across runs and builds, unlike std::hash.
     std::uint32_t hash = 2166136261u;
     for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;

@@ -163,6 +163,8 @@ TEST(HaDiscovery, ScenesAreButtonsAndKeepingSettingsIsAMonitorsSwitch) {
     // Readable where the name allows, the hash keeping apart names that differ elsewhere.
     EXPECT_EQ(sceneKey("Movie night"), "movie_night_22b1cb59");
     EXPECT_EQ(sceneKey("映画"), "0b6ca5b3");
+    // Cut at 24 characters, never ending in "_" before the hash.
+    EXPECT_EQ(sceneKey("Evening, all monitors at 20 %"), "evening_all_monitors_at_ab3bcedb");
     EXPECT_NE(sceneKey("映画"), sceneKey("夜"));
 
     const auto c = configs(p);
