@@ -4,6 +4,7 @@ goes away and comes back."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -184,6 +185,27 @@ class BrokerComesAndGoes(unittest.TestCase):
         self.helper.proc.wait(5)
         # The broker notices the dead connection when its socket closes.
         sub.wait_for(lambda t, p: p == "offline", DEADLINE, after=mark)
+
+    def test_the_stored_switch_decides_at_the_next_start(self):
+        self.helper.stop()
+        url = "mqtt://127.0.0.1:%d" % self.broker.port
+        for on, connects in ((False, False), (True, True)):
+            with self.subTest(on=on):
+                helper = HelperProcess()
+                self.addCleanup(helper.cleanup)
+                helper.seed_settings(mqttUrl=url, mqttOn=on)
+                helper.start()
+                status = json.loads(subprocess.run(
+                    [helper.binary, "ctl", "--data-dir", helper.data_dir, "--json", "status"],
+                    capture_output=True, timeout=DEADLINE, check=True).stdout)
+                if connects:
+                    helper.wait_for(r"mqtt: connected to " + re.escape(url))
+                    self.assertIn("mqtt", status)
+                else:
+                    # No bridge at all: nothing to report, nothing connecting.
+                    self.assertNotIn("mqtt", status)
+                    self.assertNotRegex(helper.output(), r"mqtt: connect")
+                helper.stop()
 
     def test_a_clean_stop_says_offline(self):
         sub = self.broker.subscribe("kestrovane/+/availability")
