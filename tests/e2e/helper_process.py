@@ -5,6 +5,8 @@ A reader thread collects stdout (stderr apart, for failure messages) so tests ca
 that matches a pattern. Every wait is bounded; stop() always ends the process.
 """
 
+import base64
+import json
 import os
 import re
 import resource
@@ -64,6 +66,30 @@ class HelperProcess:
         self._cond = threading.Condition()
         self._readers = []
         self._prompt_seen = 0.0
+
+    # settings
+
+    def config_dir(self):
+        """The folder of the helper's settings file for this run's options."""
+        return os.path.join(self.data_dir, "xdg-config", "kestrovane") if self.keyring else self.data_dir
+
+    def seed_settings(self, **values):
+        """Writes a settings file with these values (text, numbers, booleans; bytes as data) before
+        the helper first starts."""
+        folder = self.config_dir()
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.chmod(self.data_dir, 0o700)
+        stored = {k: {"data": base64.b64encode(v).decode("ascii")} if isinstance(v, bytes) else v
+                  for k, v in values.items()}
+        path = os.path.join(folder, "defaults.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"format": 1, "values": stored}, f)
+        os.chmod(path, 0o600)
+
+    def seed_scenes(self, scenes):
+        """A settings file that holds `scenes` (a list of {"name", "monitors": {id: {"16": 70}}},
+        optionally "volume" and "muted"), as the helper stores them."""
+        self.seed_settings(scenes=json.dumps(scenes, separators=(",", ":")).encode("utf-8"))
 
     # lifecycle
 

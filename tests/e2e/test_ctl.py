@@ -166,6 +166,47 @@ class Monitors(CtlCase):
         self.assertIn("E2E Beta", out)
 
 
+class Scenes(CtlCase):
+    """Scenes saved by a phone or the panel, listed and applied from the command line."""
+
+    GONE = "0000-0000-00000009"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.helper = HelperProcess()
+        cls.helper.seed_scenes([
+            {"name": "Work", "monitors": {ALPHA: {"16": 70}, BETA: {"18": 20}}},
+            {"name": "映画の夜", "monitors": {ALPHA: {"16": 10}, cls.GONE: {"16": 5}}},
+        ])
+        try:
+            cls.helper.start()
+        except BaseException:
+            cls.helper.cleanup()
+            raise
+
+    def test_list_and_apply_as_a_phone_would(self):
+        out, _ = self.ctl("scene", "list")
+        self.assertEqual(out, "Work\n映画の夜\n")
+        self.assertEqual(self.ctl_json("scene", "list")["scenes"], ["Work", "映画の夜"])
+
+        out, _ = self.ctl("scene", "apply", "Work")
+        self.assertEqual(out, "applied 「Work」\n")
+        self.assertEqual((self.value(ALPHA, 16), self.value(BETA, 18)), (70, 20))
+        phone = self.shared_phone()
+        self.assertEqual(self.display(phone.call({"op": "state"})[1]["state"], ALPHA)["values"]["16"], 70)
+
+        # A monitor of the scene that is not connected is left out and named; the rest is applied.
+        out, _ = self.ctl("scene", "apply", "映画の夜")
+        self.assertIn("left out, not connected: " + self.GONE, out)
+        self.assertEqual(self.value(ALPHA, 16), 10)
+
+        _, err = self.ctl("scene", "apply", "Nothing", expect=1)
+        self.assertIn("その場面はありません", err)
+        self.assertEqual(self.value(ALPHA, 16), 10)
+        _, err = self.ctl("scene", "apply", expect=2)
+        self.assertIn("usage: kestrovane ctl scene", err)
+
+
 class SocketFile(unittest.TestCase):
     """A helper that was killed leaves its socket file behind; the next one takes it over. A second
     helper while the first still runs stops and leaves the first's socket alone."""

@@ -326,4 +326,27 @@
         <translation>Open in your phone&apos;s browser</translation>
     </message>
 </context>
+<context>
+    <name>MqttSettings</name>
+    <message>
+        <source>ホームオートメーション (MQTT) に公開する</source>
+        <translation>Publish to home automation (MQTT)</translation>
+    </message>
+    <message>
+        <source>ブローカーのアドレス</source>
+        <translation>Broker address</translation>
+    </message>
+    <message>
+        <source>接続: %1</source>
+        <translation>Connection: %1</translation>
+    </message>
+    <message>
+        <source>オフ</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>このアドレスは使えません: %1</source>
+        <translation>This address cannot be used: %1</translation>
+    </message>
+</context>
 </TS>
