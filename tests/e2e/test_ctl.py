@@ -19,12 +19,16 @@ CTL_DEADLINE = 15
 
 
 class CtlCase(HelperCase):
-    def ctl(self, *args, expect=0, user=None):
+    def ctl(self, *args, expect=0, user=None, locale=None):
         """Runs `kestrovane ctl --data-dir DIR ARGS`; checks the exit status, returns (stdout, stderr)."""
         cmd = [self.helper.binary, "ctl", "--data-dir", self.helper.data_dir] + list(args)
         if user is not None:
             cmd = ["setpriv", "--reuid=%s" % user, "--regid=%s" % user, "--clear-groups"] + cmd
-        done = subprocess.run(cmd, capture_output=True, timeout=CTL_DEADLINE)
+        env = None
+        if locale is not None:
+            env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+            env["LC_ALL"] = locale
+        done = subprocess.run(cmd, capture_output=True, timeout=CTL_DEADLINE, env=env)
         out, err = done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
         self.assertEqual(done.returncode, expect, "ctl %s\nstdout: %s\nstderr: %s" % (" ".join(args), out, err))
         return out, err
@@ -200,8 +204,11 @@ class Scenes(CtlCase):
         self.assertIn("left out, not connected: " + self.GONE, out)
         self.assertEqual(self.value(ALPHA, 16), 10)
 
-        _, err = self.ctl("scene", "apply", "Nothing", expect=1)
-        self.assertIn("その場面はありません", err)
+        _, err = self.ctl("scene", "apply", "Nothing", expect=1, locale="ja_JP.UTF-8")
+        self.assertIn("error: その場面はありません\n", err)
+        # Anyone else reads the helper's text with its English beside it.
+        _, err = self.ctl("scene", "apply", "Nothing", expect=1, locale="C.UTF-8")
+        self.assertRegex(err, r"error: その場面はありません \(\w[^)]*\)")
         self.assertEqual(self.value(ALPHA, 16), 10)
         _, err = self.ctl("scene", "apply", expect=2)
         self.assertIn("usage: kestrovane ctl scene", err)
