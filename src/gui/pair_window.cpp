@@ -219,6 +219,11 @@ void PairView::pendingChanged() {
     refreshButtons();
 }
 
+void PairView::appeared() {
+    gate_.shownAgain();
+    refreshButtons();
+}
+
 void PairView::refreshButtons() {
     const double left = gate_.remaining();
     const bool ready = left <= 0;
@@ -275,6 +280,8 @@ void PairWindow::present(bool bringForward) {
     // Changing the flags of a visible window hides it; only set the level when it is not set.
     if (!(windowFlags() & Qt::WindowStaysOnTopHint)) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     view_->pendingChanged();
+    // A request that waited while the window was hidden has only now been put before the person.
+    if (!isVisible()) view_->appeared();
     // The window may take the keyboard from whatever the person was typing in: a stray Space then
     // lands on the plain refusal, never on blocking the address for an hour.
     if (auto* deny = findChild<QPushButton*>(QStringLiteral("denyButton"))) deny->setFocus(Qt::OtherFocusReason);

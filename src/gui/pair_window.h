@@ -40,6 +40,8 @@ public:
              const Clock& clock = SteadyClock::instance());
 
     void pendingChanged();
+    // The window was hidden and is shown again: what it shows has not stood before the person yet.
+    void appeared();
     // Lets the approving button take clicks once the request has stood long enough; a timer calls it.
     void refreshButtons();
     // Tells the person, once, that an address was muted for flooding the window with requests.

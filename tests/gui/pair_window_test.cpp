@@ -419,6 +419,27 @@ TEST_F(PairWindowTest, AMutedAddressIsToldOnceAndItsWithdrawnRequestLeavesTheWin
     EXPECT_FALSE(visible(&w, "mutedNotice"));
 }
 
+// A request that waited while the person had closed the window counts its second from when the
+// window shows it again (here: to say that another address was muted).
+TEST_F(PairWindowTest, ARequestShownAgainWaitsItsSecondAgain) {
+    pending.request("p1", "iPhone", "123456", "192.0.2.5");
+    PairWindow& w = window();
+    w.close();
+    clock.advance(30);
+    controller.noteMuted("192.0.2.66", 10);
+    ASSERT_TRUE(w.isVisible());
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto* approve = w.findChild<QPushButton*>(QStringLiteral("approveButton"));
+    EXPECT_FALSE(approve->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_TRUE(pending.decisions.empty()) << "approved the moment the window came back";
+    read();
+    EXPECT_TRUE(approve->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p1", true}}));
+}
+
 TEST_F(PairWindowTest, AWithdrawnRequestClosesTheWindow) {
     pending.request("p1", "iPhone", "123456");
     ASSERT_TRUE(window().isVisible());
