@@ -99,6 +99,9 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     wait_ = new QTimer(this);
     wait_->setSingleShot(true);
     connect(wait_, &QTimer::timeout, this, [this] { refreshButtons(); });
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    connect(settle_, &QTimer::timeout, this, [this] { settleKeys(); });
     // A click ends a press that began on the button: on "許可" only once the button took clicks,
     // which is a second after the request appeared (see refreshButtons).
     connect(deny, &QPushButton::clicked, this, [this] { decide(Choice::Refuse, gate_.now()); });
@@ -129,19 +132,46 @@ bool PairView::eventFilter(QObject* watched, QEvent* event) {
     const bool approving = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
                            (key->key() == Qt::Key_Space && watched == approve_);
     if (!approving) return false;
+    const unsigned long long stamp = key->timestamp();
     if (event->type() == QEvent::KeyPress) {
         // A repeat of a key held down is no press: it may have begun long before the request.
-        if (!key->isAutoRepeat()) pressed_[key->key()] = Press{gate_.now(), gate_.onScreen()};
+        if (key->isAutoRepeat()) return true;
+        const auto released = releasedAt_.find(key->key());
+        if (stamp != 0 && released != releasedAt_.end() && released->second == stamp) {
+            // The second half of a repeat Qt did not recognise: the key never came up.
+            if (release_ && release_->key == key->key()) release_.reset();
+            return true;
+        }
+        // A release of another key, or of this one long enough ago, was a real one.
+        if (release_) settleKeys();
+        pressed_[key->key()] = Press{gate_.now(), gate_.onScreen()};
         return true;
     }
     if (key->isAutoRepeat()) return true;
-    const auto it = pressed_.find(key->key());
+    releasedAt_[key->key()] = stamp;
     // The release of a key whose press this window never saw: it was down before.
-    if (it == pressed_.end()) return true;
+    if (pressed_.find(key->key()) == pressed_.end()) return true;
+    if (release_) settleKeys();
+    release_ = Release{key->key(), stamp};
+    // Without the window system's times a repeat cannot be told by them: only its flag counts.
+    if (stamp == 0) {
+        settleKeys();
+    } else {
+        settle_->start(kRepeatPairMs);
+    }
+    return true;
+}
+
+void PairView::settleKeys() {
+    settle_->stop();
+    if (!release_) return;
+    const int released = release_->key;
+    release_.reset();
+    const auto it = pressed_.find(released);
+    if (it == pressed_.end()) return;
     const Press press = it->second;
     pressed_.erase(it);
     if (press.request && press.request == gate_.onScreen()) decide(Choice::Approve, press.at);
-    return true;
 }
 
 void PairView::showMuted(const QString& address, int minutes) {
@@ -154,6 +184,9 @@ void PairView::showMuted(const QString& address, int minutes) {
 
 void PairView::reset() {
     pressed_.clear();
+    releasedAt_.clear();
+    release_.reset();
+    settle_->stop();
     muted_->setVisible(false);
 }
 
@@ -162,7 +195,11 @@ void PairView::pendingChanged() {
     const std::optional<std::string> before = gate_.onScreen();
     const bool changed = gate_.shown(ApprovalGate::of(pending));
     // Keys held down belong to what was on screen before.
-    if (changed) pressed_.clear();
+    if (changed) {
+        pressed_.clear();
+        release_.reset();
+        settle_->stop();
+    }
     if (pending) {
         // A new request replaces what was said about another.
         if (changed) muted_->setVisible(false);
@@ -179,6 +216,11 @@ void PairView::pendingChanged() {
     }
     request_->setVisible(pending.has_value());
     placeholder_->setVisible(!pending.has_value());
+    refreshButtons();
+}
+
+void PairView::appeared() {
+    gate_.shownAgain();
     refreshButtons();
 }
 
@@ -238,6 +280,11 @@ void PairWindow::present(bool bringForward) {
     // Changing the flags of a visible window hides it; only set the level when it is not set.
     if (!(windowFlags() & Qt::WindowStaysOnTopHint)) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     view_->pendingChanged();
+    // A request that waited while the window was hidden has only now been put before the person.
+    if (!isVisible()) view_->appeared();
+    // The window may take the keyboard from whatever the person was typing in: a stray Space then
+    // lands on the plain refusal, never on blocking the address for an hour.
+    if (auto* deny = findChild<QPushButton*>(QStringLiteral("denyButton"))) deny->setFocus(Qt::OtherFocusReason);
     show();
     if (!bringForward) return;
     raise();

@@ -47,7 +47,7 @@ class HelperError(AssertionError):
 
 class HelperProcess:
     def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=(), open_files=None,
-                 keyring=False):
+                 keyring=False, headless=True, env=None):
         self.binary = binary or helper_binary()
         self.simulate = simulate
         self._own_dir = data_dir is None
@@ -58,6 +58,9 @@ class HelperProcess:
         # Started as a desktop user starts it: no --data-dir, so the keys go to the session's keyring
         # (settings still stay in data_dir, through the XDG folders).
         self.keyring = keyring
+        # headless=False starts the tray, on whatever X display `env` names.
+        self.headless = headless
+        self.env = dict(env or {})
         self.proc = None
         self.port = None
         self._lines = []       # complete stdout lines, in order
@@ -94,7 +97,7 @@ class HelperProcess:
     # lifecycle
 
     def start(self):
-        args = [self.binary, "--headless", "--port", "0"]
+        args = [self.binary] + (["--headless"] if self.headless else []) + ["--port", "0"]
         if not self.keyring:
             args += ["--data-dir", self.data_dir]
         if self.simulate:
@@ -112,6 +115,7 @@ class HelperProcess:
             env["XDG_DATA_HOME"] = os.path.join(self.data_dir, "xdg-data")
         # The terminal's lines the tests read are the English ones, whatever the machine's locale.
         env["LC_ALL"] = "C.UTF-8"
+        env.update(self.env)
         limit = self.open_files
 
         def limit_files():
