@@ -9,8 +9,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
+#include "gui/system_text.h"
 #include "gui/ui_style.h"
 #include "server/shown_text.h"
 
@@ -50,9 +52,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     requestLine_ = centred(QString(), ui::headlineFont(), "requestLine", request_);
     code_ = centred(QString(), ui::codeFont(), "code", request_);
     code_->setWordWrap(false);
-    auto* instruction =
-        centred(QCoreApplication::translate("PairView", "iPhone に出ている数字と同じなら「許可」を押してください。"),
-                ui::calloutFont(), "instruction", request_);
+    auto* instruction = centred(systemText(SystemText::sameNumber), ui::calloutFont(), "instruction", request_);
     QPalette palette = instruction->palette();
     palette.setColor(QPalette::WindowText,
                      ui::secondaryTextColor(palette.color(QPalette::WindowText), palette.color(QPalette::Window)));
@@ -65,12 +65,16 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     block->setAutoDefault(false);
     block->setToolTip(QCoreApplication::translate(
         "PairView", "許可せず、この機器のアドレスからの組み合わせの要求を 1 時間受け付けません"));
-    auto* deny = new QPushButton(QCoreApplication::translate("PairView", "許可しない"), request_);
+    auto* deny = new QPushButton(systemText(SystemText::dontAllow), request_);
     deny->setObjectName(QStringLiteral("denyButton"));
     deny->setAutoDefault(false);
-    auto* approve = new QPushButton(QCoreApplication::translate("PairView", "許可"), request_);
+    auto* approve = new QPushButton(systemText(SystemText::allow), request_);
     approve->setObjectName(QStringLiteral("approveButton"));
     approve->setDefault(true);
+    // A text with its English beside it takes two lines: the row's buttons keep one height.
+    for (QPushButton* button : {block, deny, approve}) {
+        button->setSizePolicy(button->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    }
     buttons->addStretch(1);
     buttons->addWidget(block);
     buttons->addWidget(deny);
@@ -83,9 +87,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     stack->addWidget(instruction);
     stack->addLayout(buttons);
 
-    placeholder_ =
-        centred(QCoreApplication::translate("PairView", "iPhone のアプリを開くと、ここに確認の数字が出ます。"),
-                ui::bodyFont(), "placeholder", this);
+    placeholder_ = centred(systemText(SystemText::pairPlaceholder), ui::bodyFont(), "placeholder", this);
 
     // Said once when an address is muted, above whatever the window shows.
     muted_ = centred(QString(), ui::calloutFont(), "mutedNotice", this);
@@ -204,8 +206,8 @@ void PairView::pendingChanged() {
         // A new request replaces what was said about another.
         if (changed) muted_->setVisible(false);
         // The name came from the phone: no control or direction characters, one line's length.
-        requestLine_->setText(QCoreApplication::translate("PairView", "「%1」が接続を求めています")
-                                  .arg(QString::fromStdString(shownText(pending->deviceName))));
+        requestLine_->setText(
+            systemText(SystemText::wantsToConnect).arg(QString::fromStdString(shownText(pending->deviceName))));
         code_->setText(splitCode(QString::fromStdString(pending->code)));
         // A request that took the place of one on screen says so, so a code that changed under
         // the person's eyes is noticed.
@@ -257,7 +259,7 @@ void PairView::decide(Choice choice, double pressedAt) {
 PairWindow::PairWindow(PairView::Pending pending, const Clock& clock)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("pairWindow"));
-    setWindowTitle(QCoreApplication::translate("PairWindow", "iPhone の追加"));
+    setWindowTitle(systemText(SystemText::pairTitle));
     setFixedSize(kWidth, kHeight);
     // Kept for the life of the application: closing only hides it.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -289,6 +291,17 @@ void PairWindow::present(bool bringForward) {
     if (!bringForward) return;
     raise();
     activateWindow();
+}
+
+bool PairWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // The width stays; the height is the window's own unless the texts shown need more, so that
+    // nothing is cut or laid over another.
+    if (event->type() == QEvent::LayoutRequest && layout() && layout()->hasHeightForWidth()) {
+        const int height = std::max(kHeight, layout()->heightForWidth(kWidth));
+        if (height != this->height()) setFixedSize(kWidth, height);
+    }
+    return handled;
 }
 
 void PairWindow::hideEvent(QHideEvent* event) {

@@ -96,6 +96,7 @@ private:
 class PairWindow : public QWidget {
 public:
     static constexpr int kWidth = 380;
+    // Taller only when its texts need more room (their English beside them, a notice above).
     static constexpr int kHeight = 300;
 
     explicit PairWindow(PairView::Pending pending, const Clock& clock = SteadyClock::instance());
@@ -107,6 +108,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     PairView* view_ = nullptr;
