@@ -13,6 +13,7 @@ stopped whatever happens.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -29,8 +30,9 @@ from helper_process import HelperProcess  # noqa: E402
 from phone import NoAnswer, Phone  # noqa: E402
 
 SIMULATE = os.path.join(REPO, "tests", "fixtures", "simulate", "two-monitors.json")
-# The window's title in the English the helper is started in (LC_ALL=C.UTF-8).
-TITLE = "Add a phone"
+# The window's title in the English the helper is started in (LC_ALL=C.UTF-8): the exact Japanese,
+# then its English.
+TITLE = "iPhone の追加 · Add a phone"
 # How long a request must stand before an approval counts, and a margin past it for a slow
 # (sanitizer) build: a press this long after the window appeared is a fresh one.
 READ = 1.0
@@ -138,7 +140,7 @@ class PairWindowUnderX(unittest.TestCase):
 
     def window(self):
         """The approval window's X id while it is shown, else None."""
-        found = self.xdo("search", "--onlyvisible", "--name", "^%s$" % TITLE)
+        found = self.xdo("search", "--onlyvisible", "--name", "^%s$" % re.escape(TITLE))
         return found[0] if found else None
 
     def wait_until(self, condition, seconds, message):
