@@ -45,7 +45,7 @@ class HelperError(AssertionError):
 
 class HelperProcess:
     def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=(), open_files=None,
-                 keyring=False):
+                 keyring=False, env=None):
         self.binary = binary or helper_binary()
         self.simulate = simulate
         self._own_dir = data_dir is None
@@ -56,6 +56,8 @@ class HelperProcess:
         # Started as a desktop user starts it: no --data-dir, so the keys go to the session's keyring
         # (settings still stay in data_dir, through the XDG folders).
         self.keyring = keyring
+        # Variables set for the helper on top of the tests' own environment.
+        self.env = dict(env or {})
         self.proc = None
         self.port = None
         self._lines = []       # complete stdout lines, in order
@@ -86,6 +88,7 @@ class HelperProcess:
             env["XDG_DATA_HOME"] = os.path.join(self.data_dir, "xdg-data")
         # The terminal's lines the tests read are the English ones, whatever the machine's locale.
         env["LC_ALL"] = "C.UTF-8"
+        env.update(self.env)
         limit = self.open_files
 
         def limit_files():
