@@ -163,6 +163,9 @@ class WebKitPage(unittest.TestCase):
         options.binary_location = MINIBROWSER
         options.add_argument("--automation")
         options.add_argument("--user-agent=" + IPHONE_UA)
+        # Selenium 4.8's defaults for this driver still carry two pre-W3C names, which it warns of.
+        for name in ("platform", "version"):
+            options.capabilities.pop(name, None)
         browser = webdriver.Remote(command_executor=service.service_url, options=options)
         self.addCleanup(browser.quit)
         browser.set_window_size(390, 844)
