@@ -28,6 +28,7 @@ except ImportError:  # pragma: no cover - reported as a skip below
     websockets = None
 
 if webdriver:
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
@@ -155,7 +156,9 @@ class PageScenes(unittest.TestCase):
         self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='Wide']"), "controls not shown")
 
     def until(self, condition, what):
-        return WebDriverWait(self.browser, WAIT, poll_frequency=0.1).until(lambda d: condition(d), message=what)
+        # An answer that redraws a list between finding its buttons and reading them: look again.
+        return WebDriverWait(self.browser, WAIT, poll_frequency=0.1,
+                             ignored_exceptions=[StaleElementReferenceException]).until(lambda d: condition(d), message=what)
 
     def ops(self, op):
         return [c for c in self.stand_in.commands if c.get("op") == op]

@@ -60,6 +60,7 @@ class HelperProcess:
         self.keyring = keyring
         # headless=False starts the tray, on whatever X display `env` names.
         self.headless = headless
+        # Variables set for the helper on top of the tests' own environment.
         self.env = dict(env or {})
         self.proc = None
         self.port = None

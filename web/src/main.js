@@ -132,6 +132,9 @@ let macId = null;
 let macName = '';
 let creds = null;
 let pairing = null;
+// The pairing view says why pairing stopped (refused, removed, used elsewhere): a new connection
+// then asks the computer for nothing until the user chooses to pair again.
+let pairingOver = false;
 const inFlight = new Map();
 
 function show(view) {
@@ -192,6 +195,7 @@ function onEnvelope(e) {
       macName = e.macName || '';
       creds = loadPairing(macId);
       if (creds) startSession();
+      else if (pairingOver) $('pair-mac').textContent = macName;
       else startPairing();
       break;
     case 'pairChallenge':
@@ -216,6 +220,7 @@ function onEnvelope(e) {
 
 function startPairing(notice = '') {
   creds = null;
+  pairingOver = false;
   const name = $('device-name');
   if (!name.value) name.value = defaultDeviceName(lang, navigator.userAgent);
   $('pair-mac').textContent = macName;
@@ -242,6 +247,7 @@ function pairScreen(title, pairingNow) {
 
 function pairingEnded(title, notice) {
   pairing = null;
+  pairingOver = true;
   pairScreen(title, false);
   $('pair-notice').textContent = notice;
   $('pair-retry').hidden = false;
