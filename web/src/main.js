@@ -1,6 +1,6 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
-import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName } from './view.js';
+import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName, saysDone } from './view.js';
 import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, displayName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
@@ -305,7 +305,7 @@ function signedCommand(cmd, { quiet = false, failAt = null } = {}) {
     if (!ws || ws.readyState !== WebSocket.OPEN || !signer) return reject(new Error('offline'));
     const id = P.randomId();
     const { key, deviceId } = signer;
-    inFlight.set(id, { resolve: (reply) => resolve({ reply, key, deviceId }), reject, key, quiet, failAt });
+    inFlight.set(id, { resolve: (reply) => resolve({ reply, key, deviceId }), reject, key, quiet, failAt, op: cmd.op });
     const ts = P.timestamp(Date.now(), clockOffset);
     sendEnvelope(P.request({ key, deviceId, id, ts, nonce: P.nonce(), command: cmd }));
   });
@@ -327,7 +327,7 @@ function onResponse(e) {
   if (!waiter.quiet) {
     const message = reply.ok ? '' : helperMessage(lang, reply.message || '');
     if (waiter.failAt) waiter.failAt(message);
-    if (reply.ok) status(T.done);
+    if (reply.ok) status(saysDone(waiter.op, reply.state) ? T.done : '');
     else status(waiter.failAt ? '' : message, !waiter.failAt);
   }
   show('controls');
