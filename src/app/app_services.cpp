@@ -10,6 +10,7 @@
 
 #include "advertise/avahi_advertiser.h"
 #include "ctl/local_control.h"
+#include "discovery/backlight.h"
 #include "discovery/drm_source.h"
 #include "discovery/monitor_source.h"
 #include "display/display_service.h"
@@ -25,6 +26,7 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "protocol/error_texts.h"
 #include "scenes/scene.h"
 #include "scenes/scene_runner.h"
 #include "scenes/schedule.h"
@@ -37,6 +39,15 @@
 
 namespace kestrovane {
 
+namespace {
+
+// The broker's address, kept while home automation is off, and its switch (absent: on, as for a
+// settings file written before the switch existed).
+constexpr const char* kMqttUrlKey = "mqttUrl";
+constexpr const char* kMqttOnKey = "mqttOn";
+
+}  // namespace
+
 AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : mainQueue_(mainQueue) {
     // Monitors: simulated ones from a file, or the real ones behind the DRM connectors and the
     // graphics drivers' I2C adapters.
@@ -46,6 +57,11 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
         source_ = options.deviceRoot
                       ? std::make_unique<DrmMonitorSource>(DrmMonitorSource::optionsUnder(*options.deviceRoot))
                       : std::make_unique<DrmMonitorSource>();
+        BacklightSource::Options panel;
+        if (options.deviceRoot) panel.root = BacklightSource::rootUnder(*options.deviceRoot);
+        panel.name = ErrorText::kBuiltInDisplayName;
+        panel.writer = std::make_shared<LogindBacklightWriter>();
+        backlight_ = std::make_unique<BacklightSource>(std::move(panel));
     }
 
     const Paths paths = Paths::resolve(options.dataDir);
@@ -72,8 +88,17 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     controls_ = std::make_unique<HostControls>(*volume_, *power_, *defaults_);
 
     MonitorSource* source = source_.get();
+    const BacklightSource* panel = backlight_.get();
+    // The built-in panel comes after the monitors, so that adding it moves no monitor in the list.
     displays_ = std::make_unique<DisplayService>(
-        [source] { return discoverDisplays(*source, RealSleeper::instance()); }, *defaults_);
+        [source, panel] {
+            auto displays = discoverDisplays(*source, RealSleeper::instance());
+            if (panel) {
+                for (auto& display : panel->displays()) displays.push_back(std::move(display));
+            }
+            return displays;
+        },
+        *defaults_);
     displays_->setDiscoveryFacts([source] { return source->facts(); });
     if (options.fixedDdcPace) displays_->setPace(DDCLink::Pace::fixed);
 
@@ -124,7 +149,22 @@ AppServices::AppServices(const AppOptions& options, SerialQueue& mainQueue) : ma
     });
     dataDirOption_ = options.dataDir;
     local_ = std::make_unique<LocalControl>(*server_, pairs, mainQueue_, KESTROVANE_VERSION);
-    startMqttLater(options, paths.configDir, name);
+    local_->setMoreStatus([this](nlohmann::json& out) {
+        if (mqtt_) out["mqtt"] = mqtt_->status();
+    });
+    configDir_ = paths.configDir;
+    computerName_ = name;
+    keysInKeyring_ = !keysInAFile;
+    // Off unless asked for: --mqtt URL for this run, or the address stored in the settings while
+    // its switch is on.
+    std::optional<std::string> url = options.mqtt;
+    if (!url && defaults_->boolean(kMqttOnKey).value_or(true)) url = defaults_->string(kMqttUrlKey);
+    if (url && !url->empty() && *url != "off") {
+        if (const auto why = makeMqtt(*url)) {
+            say("mqtt: \"" + *url + "\" is not a broker address (" + *why + "); home automation is off",
+                Priority::warning);
+        }
+    }
     if (keysInAFile) {
         // The file was read above: its keys are already in memory, so they are ready before the
         // first request can arrive.
@@ -167,26 +207,57 @@ AppServices::~AppServices() {
     }
 }
 
-void AppServices::startMqttLater(const AppOptions& options, const std::filesystem::path& configDir,
-                                 const std::string& computer) {
-    // Off unless asked for: --mqtt URL, or "mqttUrl" in the settings file.
-    std::optional<std::string> url = options.mqtt;
-    if (!url) url = defaults_->string("mqttUrl");
-    if (!url || url->empty() || *url == "off") return;
-    const auto broker = mqtt::parseBrokerUrl(*url);
-    if (const auto* why = std::get_if<std::string>(&broker)) {
-        say("mqtt: \"" + *url + "\" is not a broker address (" + *why + "); home automation is off", Priority::warning);
-        return;
-    }
-    std::optional<mqtt::Login> login;
-    const auto read = mqtt::readLogin(configDir / mqtt::kLoginFileName);
-    if (const auto* why = std::get_if<std::string>(&read)) say("mqtt: " + *why, Priority::warning);
-    if (const auto* l = std::get_if<mqtt::Login>(&read)) login = *l;
+std::optional<std::string> AppServices::makeMqtt(const std::string& url) {
+    const auto broker = mqtt::parseBrokerUrl(url);
+    if (const auto* why = std::get_if<std::string>(&broker)) return *why;
+    // The login is read on the bridge's thread: the keyring may take its time to answer.
+    auto loginSource = [file = configDir_ / mqtt::kLoginFileName,
+                        keyring = keysInKeyring_]() -> std::optional<mqtt::Login> {
+        std::optional<mqtt::Login> login;
+        const auto read = mqtt::readLogin(file);
+        if (const auto* why = std::get_if<std::string>(&read)) say("mqtt: " + *why, Priority::warning);
+        if (const auto* l = std::get_if<mqtt::Login>(&read)) login = *l;
+        // With --data-dir every piece of the helper's state stays in that folder: the file only.
+        if (!keyring) return login;
+        LibsecretStore store(LibsecretStore::ForeignItems{}, mqtt::kKeyringService, "Kestrovane MQTT login");
+        auto result = mqtt::withKeyringPassword(std::move(login), store);
+        if (result.problem) say("mqtt: " + *result.problem, Priority::warning);
+        if (result.fromKeyring) say("mqtt: the password of " + result.login->username + " comes from the keyring");
+        return result.login;
+    };
     mqtt_ = std::make_unique<MqttBridge>(
         MqttBridge::Dependencies{*server_, *displays_, *controls_, local_->queue(), local_->writer(), store().macId(),
-                                 computer, KESTROVANE_VERSION},
-        std::get<mqtt::BrokerAddress>(broker), login);
-    local_->setMoreStatus([this](nlohmann::json& out) { out["mqtt"] = mqtt_->status(); });
+                                 computerName_, KESTROVANE_VERSION, scenes_.get()},
+        std::get<mqtt::BrokerAddress>(broker), std::move(loginSource));
+    mqttUrl_ = url;
+    if (attached_) mqtt_->start();
+    return std::nullopt;
+}
+
+AppServices::MqttSetting AppServices::mqtt() const {
+    MqttSetting out;
+    out.url = mqttUrl_.empty() ? defaults_->string(kMqttUrlKey).value_or("") : mqttUrl_;
+    if (out.url == "off") out.url.clear();
+    out.on = mqtt_ != nullptr;
+    if (mqtt_) out.status = mqtt_->status();
+    return out;
+}
+
+std::optional<std::string> AppServices::setMqtt(const std::string& url, bool on) {
+    if (on) {
+        if (const auto broker = mqtt::parseBrokerUrl(url); const auto* why = std::get_if<std::string>(&broker))
+            return *why;
+    }
+    defaults_->setString(kMqttUrlKey, url);
+    defaults_->setBool(kMqttOnKey, on);
+    if (mqtt_) {
+        mqtt_->stop();
+        mqtt_.reset();
+    }
+    mqttUrl_ = url;
+    if (on) makeMqtt(url);
+    say(on ? "mqtt: turned on for " + url : std::string("mqtt: turned off"));
+    return std::nullopt;
 }
 
 void AppServices::stop() {
@@ -206,6 +277,7 @@ void AppServices::attach(std::function<void()> showPairWindow) {
                                     [schedules = schedules_.get()] { schedules->rulesChanged(); }});
     local_->start(dataDirOption_);
     local_->startShortcuts();
+    attached_ = true;
     if (mqtt_) mqtt_->start();
 }
 

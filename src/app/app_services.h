@@ -16,6 +16,7 @@ namespace kestrovane {
 class Defaults;
 class SecretStore;
 class MonitorSource;
+class BacklightSource;
 class VolumeControl;
 class PowerControl;
 class HostControls;
@@ -77,14 +78,32 @@ public:
     // written as they change, so nothing is left to save. Main thread; a second call does nothing.
     void stop();
 
+    // Home automation as it stands: the broker's address (kept while off), whether the bridge
+    // runs, and a line on its connection. Main queue.
+    struct MqttSetting {
+        std::string url;
+        bool on = false;
+        std::string status;
+    };
+    MqttSetting mqtt() const;
+    // Stores the broker's address and the switch in the settings and applies them at once: the
+    // bridge that runs is stopped (saying "offline" to its broker) and, when on, a new one connects
+    // to `url`. The reason, and nothing changed, when `url` is not a broker address and the switch
+    // is on. Main queue; takes up to a fraction of a second while the old bridge says goodbye.
+    std::optional<std::string> setMqtt(const std::string& url, bool on);
+
     // How long the stop waits for the keyring to finish what it was asked.
     static constexpr std::chrono::milliseconds kKeyringStopWait{5000};
 
 private:
-    void startMqttLater(const AppOptions& options, const std::filesystem::path& configDir, const std::string& computer);
+    // Makes the bridge for `url` (started at once when the server already serves); the reason
+    // when it is not a broker address.
+    std::optional<std::string> makeMqtt(const std::string& url);
 
     SerialQueue& mainQueue_;
     std::unique_ptr<MonitorSource> source_;
+    // The laptop's own panel; absent with --simulate, whose file describes the whole machine.
+    std::unique_ptr<BacklightSource> backlight_;
     std::unique_ptr<Defaults> defaults_;
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<VolumeControl> volume_;
@@ -101,6 +120,11 @@ private:
     std::unique_ptr<LocalControl> local_;
     // The home-automation broker's bridge, when one is configured.
     std::unique_ptr<MqttBridge> mqtt_;
+    std::string mqttUrl_;
+    std::filesystem::path configDir_;
+    std::string computerName_;
+    bool keysInKeyring_ = false;
+    bool attached_ = false;
     std::optional<std::string> notAdvertised_{"not registered yet"};
     std::function<void()> advertisementObserver_;
     // The keyring's own thread: it reads the pair keys into memory once, so that no request waits

@@ -20,7 +20,8 @@ std::string usageText() {
            "                    shorter ones learned per monitor\n"
            "  --mqtt URL        publish the monitors and the computer to a home-automation broker\n"
            "                    (mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; \"off\": not even a stored one);\n"
-           "                    a login goes in the file mqtt-login in the settings folder\n"
+           "                    a login goes in the file mqtt-login in the settings folder, its password\n"
+           "                    there or in the desktop keyring\n"
            "  --help            show this text\n"
            "  --version         show the version\n";
 }

@@ -59,6 +59,7 @@ const std::map<std::string, Shape, std::less<>>& shapes() {
         {"get", {2, 2, "get MONITOR CONTROL"}},
         {"set", {3, 3, "set MONITOR CONTROL VALUE|+N|-N"}},
         {"all", {2, 2, "all brightness N|+N|-N"}},
+        {"scene", {1, 2, "scene list | scene apply NAME"}},
         {"refresh", {0, 0, "refresh [--full]"}},
         {"status", {0, 0, "status"}},
         {"help", {0, 0, "help"}},
@@ -148,6 +149,8 @@ std::string usageText() {
            "  get MONITOR CONTROL          one value (MONITOR: number, id or name)\n"
            "  set MONITOR CONTROL VALUE    VALUE: a number, +N or -N for a step, or an input's name\n"
            "  all brightness N|+N|-N       every monitor to N percent of its maximum (or by N percent)\n"
+           "  scene list                   the saved scenes, in their order\n"
+           "  scene apply NAME             set the monitors (and the computer's sound) as scene NAME saved them\n"
            "  refresh [--full]             read the monitors again (--full: their capabilities too)\n"
            "  status                       the helper's state\n"
            "\n"
@@ -241,6 +244,14 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
             return wrong(verb, "give a percentage from 0 to 100, or a step +N or -N");
         }
         r = {{"op", "all"}, {"control", *control}, {"value", valueJson(*v)}};
+    } else if (verb == "scene") {
+        if (ops[0] == "list" && ops.size() == 1) {
+            r = {{"op", "scenes"}};
+        } else if (ops[0] == "apply" && ops.size() == 2 && !ops[1].empty()) {
+            r = {{"op", "sceneApply"}, {"name", ops[1]}};
+        } else {
+            return wrong(verb, "unknown scene command");
+        }
     } else if (verb == "refresh") {
         r = {{"op", "refresh"}, {"full", full}};
     }

@@ -14,6 +14,8 @@
 #include "ctl/ctl_args.h"
 #include "ctl/ctl_format.h"
 #include "ctl/ctl_socket.h"
+#include "platform/language.h"
+#include "protocol/error_texts.h"
 
 namespace kestrovane::ctl {
 
@@ -137,7 +139,12 @@ int runCtl(const std::vector<std::string>& args) {
         } else {
             std::cout << formatAnswer(inv.request, answer) << std::flush;
         }
-        if (!ok) std::cerr << "error: " << answer.value("message", std::string("refused")) << std::endl;
+        // The helper's refusals are its phone texts: English readers get the English beside them.
+        if (!ok) {
+            std::cerr << "error: "
+                      << ErrorText::shown(answer.value("message", std::string("refused")), languageFromEnvironment())
+                      << std::endl;
+        }
         return ok ? Exit::ok : Exit::refused;
     } catch (const Stop& stop) {
         return stop.status;

@@ -116,6 +116,18 @@ std::string formatAnswer(const json& request, const json& answer) {
             out << shown(m, "name") << ": " << VCP::codeName(request.value("control", 0)) << " " << m.value("value", 0)
                 << "\n";
         }
+    } else if (op == "scenes") {
+        const auto& names = answer.value("scenes", json::array());
+        if (names.empty()) return "no scene is saved\n";
+        for (const auto& n : names) out << (n.is_string() ? shownText(n.get<std::string>()) : std::string()) << "\n";
+    } else if (op == "sceneApply") {
+        out << "applied 「" << shown(answer, "scene") << "」\n";
+        const auto& skipped = answer.value("skipped", json::array());
+        if (!skipped.empty()) {
+            out << "left out, not connected:";
+            for (const auto& id : skipped) out << " " << (id.is_string() ? shownText(id.get<std::string>()) : "");
+            out << "\n";
+        }
     } else if (op == "refresh") {
         out << monitorsText(answer.value("state", json::object()));
     } else if (op == "status") {

@@ -24,6 +24,7 @@ std::string folded(const std::string& text) {
 json replyJson(const Reply& reply) {
     json out = {{"ok", reply.ok}};
     if (reply.message) out["message"] = *reply.message;
+    if (reply.skipped) out["skipped"] = *reply.skipped;
     if (reply.state) out["state"] = toJson(*reply.state);
     return out;
 }
@@ -65,6 +66,12 @@ void CtlService::handle(const json& request, Answer answer) {
     if (op == "get") return get(request, std::move(answer));
     if (op == "set") return set(request, std::move(answer));
     if (op == "all") return all(request, std::move(answer));
+    if (op == "scenes") {
+        return withState([answer = std::move(answer)](HostState s) {
+            answer({{"ok", true}, {"scenes", s.scenes.value_or(std::vector<std::string>{})}});
+        });
+    }
+    if (op == "sceneApply") return applyScene(stringField(request, "name"), std::move(answer));
     if (op == "refresh") return refresh(request.value("full", false), std::move(answer));
     if (op == "status") return status(std::move(answer));
     answer(refusal("unknown request \"" + op + "\" (is the helper older than this command?)"));
@@ -282,6 +289,23 @@ void CtlService::refresh(bool full, Answer answer) {
     d_.server.run(command, [this, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](Reply r) mutable {
         if (!alive.lock()) return;
         d_.queue.post([answer = std::move(answer), r = std::move(r)] { answer(replyJson(r)); });
+    });
+}
+
+void CtlService::applyScene(const std::string& name, Answer answer) {
+    if (name.empty()) return answer(refusal("no scene given"));
+    Command command;
+    command.op = "sceneApply";
+    command.name = name;
+    // The phone's own command: the scene book's name rules, writes only where the cache differs,
+    // monitors that are not connected left out and named.
+    d_.server.run(command, [this, alive = std::weak_ptr<bool>(alive_), name, answer = std::move(answer)](Reply r) {
+        if (!alive.lock()) return;
+        d_.queue.post([answer = std::move(answer), name, r = std::move(r)] {
+            json out = replyJson(r);
+            out["scene"] = name;
+            answer(std::move(out));
+        });
     });
 }
 

@@ -62,6 +62,7 @@ private:
     void get(const nlohmann::json& request, Answer answer);
     void set(const nlohmann::json& request, Answer answer);
     void all(const nlohmann::json& request, Answer answer);
+    void applyScene(const std::string& name, Answer answer);
     void refresh(bool full, Answer answer);
     void status(Answer answer);
 

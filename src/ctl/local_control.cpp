@@ -1,8 +1,12 @@
 #include "ctl/local_control.h"
 
+#include <algorithm>
+
 #include "ctl/ctl_socket.h"
 #include "platform/clock.h"
+#include "platform/language.h"
 #include "platform/log.h"
+#include "protocol/error_texts.h"
 #include "server/server.h"
 
 namespace kestrovane {
@@ -44,18 +48,55 @@ void LocalControl::startShortcuts() {
         std::vector<GlobalShortcuts::Shortcut>{
             {"brightness-up", "Brightness up on every monitor", "CTRL+ALT+UP"},
             {"brightness-down", "Brightness down on every monitor", "CTRL+ALT+DOWN"},
+            {"scene-next", "Next scene", "CTRL+ALT+S"},
         },
         [this](const std::string& id) { queue_.post([this, id] { shortcut(id); }); });
     shortcuts_->start();
 }
 
 void LocalControl::shortcut(const std::string& id) {
+    if (id == "scene-next") return nextScene();
     if (id != "brightness-up" && id != "brightness-down") return;
     const nlohmann::json request = {
         {"op", "all"}, {"control", 16}, {"value", {{"by", id == "brightness-up" ? 10 : -10}}}};
     service_->handle(request, [this](const nlohmann::json& answer) {
         if (shortcuts_) shortcuts_->notify("Brightness", levelsText(answer));
     });
+}
+
+void LocalControl::nextScene() {
+    service_->handle({{"op", "scenes"}}, [this](const nlohmann::json& list) {
+        std::vector<std::string> names;
+        for (const auto& n : list.value("scenes", nlohmann::json::array())) {
+            if (n.is_string()) names.push_back(n.get<std::string>());
+        }
+        const auto scene = followingScene(names, lastScene_);
+        if (!scene) {
+            if (shortcuts_) shortcuts_->notify("Scene", "No scene is saved");
+            return;
+        }
+        lastScene_ = *scene;
+        service_->handle({{"op", "sceneApply"}, {"name", *scene}},
+                         [this, scene = *scene](const nlohmann::json& answer) {
+                             if (!shortcuts_) return;
+                             const bool ok = answer.value("ok", false);
+                             // A scene that left out a monitor still is the scene now: its name, then why.
+                             std::string body = scene;
+                             if (const auto message = answer.value("message", std::string()); !message.empty()) {
+                                 body += "\n" + ErrorText::shown(message, languageFromEnvironment());
+                             }
+                             shortcuts_->notify(ok ? "Scene" : "Scene not applied", body);
+                         });
+    });
+}
+
+std::optional<std::string> LocalControl::followingScene(const std::vector<std::string>& names,
+                                                        const std::string& last) {
+    if (names.empty()) return std::nullopt;
+    const auto at = std::find(names.begin(), names.end(), last);
+    // The first scene after a start, and after the last one applied was deleted or renamed.
+    if (at == names.end() || at + 1 == names.end()) return names.front();
+    return *(at + 1);
 }
 
 std::string LocalControl::levelsText(const nlohmann::json& answer) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,9 +49,13 @@ public:
     // What a brightness shortcut does: every monitor up or down by a tenth of its maximum, then a
     // notification with the new levels. Public for tests of the text.
     static std::string levelsText(const nlohmann::json& answer);
+    // The scene the "next scene" shortcut applies after `last`, in saved order, from the first
+    // again after the last one. Public for tests.
+    static std::optional<std::string> followingScene(const std::vector<std::string>& names, const std::string& last);
 
 private:
     void shortcut(const std::string& id);
+    void nextScene();
 
     AsioQueue queue_{"ctl", AsioQueue::Mode::OwnThread};
     LastSeen lastSeen_;
@@ -60,6 +65,8 @@ private:
     std::unique_ptr<CtlChannel> channel_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     bool stopped_ = false;
+    // Queue only: the scene the shortcut applied last.
+    std::string lastScene_;
 };
 
 }  // namespace kestrovane

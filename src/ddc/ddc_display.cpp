@@ -202,7 +202,7 @@ DDCDisplay::GetResult DDCDisplay::get(std::uint8_t code) {
     return out.result;
 }
 
-std::optional<VCPError> DDCDisplay::set(std::uint8_t code, std::int64_t value, bool mayReadBack) {
+std::optional<VCPError> DDCDisplay::set(std::uint8_t code, std::int64_t value, bool mayReadBack, int* monitorValue) {
     link_->beginTransaction();
     link_->takeAfterWrite();
     const auto message = vcpWriteMessage(code, value);
@@ -216,6 +216,7 @@ std::optional<VCPError> DDCDisplay::set(std::uint8_t code, std::int64_t value, b
         }
         return std::nullopt;
     };
+    const bool knownIgnored = link_->ignoresWrites(code);
     const auto used = write();
     if (!used) {
         link_->transactionUnanswered();
@@ -227,9 +228,26 @@ std::optional<VCPError> DDCDisplay::set(std::uint8_t code, std::int64_t value, b
         return std::nullopt;
     }
 
+    const int wanted = static_cast<int>(static_cast<std::uint64_t>(value) & 0xFFFF);
+    auto notTaken = [&](int kept) {
+        if (monitorValue) *monitorValue = kept;
+        return VCPError::notTaken;
+    };
+    if (knownIgnored) {
+        // This code has ignored writes before: whether it takes this one is all the read-back is
+        // for, so it teaches the pace nothing. A monitor that takes it again (another picture mode
+        // may have unlocked the control) loses the mark.
+        ReadOutcome back = read(code, {std::nullopt, true});
+        if (!back.result.ok()) return std::nullopt;
+        if (back.result.reading.cur == wanted) {
+            link_->writesTakenFor(code);
+            return std::nullopt;
+        }
+        return notTaken(back.result.reading.cur);
+    }
+
     // Learning the write pause: a write the monitor dropped because it came too soon is only seen
     // by reading the value back.
-    const int wanted = static_cast<int>(static_cast<std::uint64_t>(value) & 0xFFFF);
     ReadOutcome back = read(code, {std::nullopt, true});
     // Silence says nothing about the pace; the next transaction will find out what it means.
     if (!back.answered) return std::nullopt;
@@ -251,7 +269,10 @@ std::optional<VCPError> DDCDisplay::set(std::uint8_t code, std::int64_t value, b
     if (!mismatch) return std::nullopt;
     if (!write()) return std::nullopt;  // the first write went through; that one is what counts
     back = read(code, {std::nullopt, true});
-    if (back.result.ok() && back.result.reading.cur != wanted) link_->writesIgnoredFor(code);
+    if (back.result.ok() && back.result.reading.cur != wanted) {
+        link_->writesIgnoredFor(code);
+        return notTaken(back.result.reading.cur);
+    }
     return std::nullopt;
 }
 

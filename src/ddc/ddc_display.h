@@ -24,9 +24,15 @@ namespace kestrovane {
 //
 // All I2C traffic goes through `service`. A null service behaves like a machine without the
 // I2C entry points: every transfer fails, and every operation runs its full attempts and pauses.
+//
+// The three transactions are virtual for displays that answer the same questions by other means
+// (a laptop's built-in panel, whose backlight is not on any DDC/CI bus): the display service
+// treats every display alike.
 class DDCDisplay {
 public:
-    enum class VCPError { noReply, unsupported };
+    // notTaken: the monitor took the write without complaint but a read-back shows it kept another
+    // value (seen only where writes are read back).
+    enum class VCPError { noReply, unsupported, notTaken };
 
     struct Reading {
         int cur = 0;
@@ -46,6 +52,9 @@ public:
     static constexpr std::uint32_t kHostAddress = 0x51;
 
     DDCDisplay(DisplayInfo info, std::shared_ptr<I2CTransport> service, Sleeper& sleeper);
+    virtual ~DDCDisplay() = default;
+    DDCDisplay(const DDCDisplay&) = delete;
+    DDCDisplay& operator=(const DDCDisplay&) = delete;
 
     const DisplayInfo& info() const { return info_; }
     // The bus this display's traffic goes over: displays that share one must not be talked to at
@@ -54,14 +63,18 @@ public:
 
     // Current and maximum value of one VCP feature. Blocks for the reply pause (50 ms at the fixed
     // pace).
-    GetResult get(std::uint8_t code);
+    virtual GetResult get(std::uint8_t code);
     // Writes bits 0-15 of `value` to one VCP feature. Blocks for the write pause (50 ms at the
     // fixed pace). With `mayReadBack`, a write made at a pause shorter than nominal may be read
     // back to learn whether the monitor took it (never ask it for a code whose reading differs
-    // from what was written, such as the input source or a reset).
-    std::optional<VCPError> set(std::uint8_t code, std::int64_t value, bool mayReadBack = false);
+    // from what was written, such as the input source or a reset); a code seen to ignore writes
+    // is read back after every write. When the value read back is still not the one written after
+    // a second try, the result is notTaken and `monitorValue` (if given) gets what the monitor
+    // keeps.
+    virtual std::optional<VCPError> set(std::uint8_t code, std::int64_t value, bool mayReadBack = false,
+                                        int* monitorValue = nullptr);
     // The monitor's capability string; absent when nothing usable came back.
-    std::optional<std::string> capabilities();
+    virtual std::optional<std::string> capabilities();
 
     // Message builders (length byte, opcode and operands, checksum), exposed for tests and tools.
     static std::vector<std::uint8_t> vcpReadMessage(std::uint8_t code);

@@ -128,7 +128,8 @@ void DDCLink::writeFailed(std::uint32_t used) {
 }
 
 bool DDCLink::wantsReadBack(std::uint8_t code) {
-    if (!learning() || ignoredWrites_.contains(code) || unreadable_.contains(code)) return false;
+    if (!learning() || unreadable_.contains(code)) return false;
+    if (ignoredWrites_.contains(code)) return true;
     // Also at the nominal pause: a monitor that needs more drops the next request, and only a
     // read-back shows it.
     if (!write_.settled()) return true;

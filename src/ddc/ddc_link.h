@@ -129,12 +129,15 @@ public:
     std::optional<std::uint32_t> takeAfterWrite() { return std::exchange(afterWrite_, std::nullopt); }
 
     // Whether this write should be read back to see that it landed: while the write pause is still
-    // being learned (and now and then once it has settled), never at the fixed pace, and
-    // never for a code whose writes are known to be ignored or whose value cannot be read.
+    // being learned (and now and then once it has settled), every time for a code whose writes
+    // were seen ignored (so that each such write is told apart), never at the fixed pace, and
+    // never for a code whose value cannot be read.
     bool wantsReadBack(std::uint8_t code);
     // The code ignores writes: what this transaction seemed to teach about the write pause was
     // about the code, not the pace, and is taken back.
     void writesIgnoredFor(std::uint8_t code);
+    // The code took a write after all: it is treated like any other again.
+    void writesTakenFor(std::uint8_t code) { ignoredWrites_.erase(code); }
     void unreadable(std::uint8_t code) { unreadable_.insert(code); }
     bool ignoresWrites(std::uint8_t code) const { return ignoredWrites_.contains(code); }
     const std::set<std::uint8_t>& ignoredWrites() const { return ignoredWrites_; }

@@ -61,8 +61,15 @@ DisplayError DisplayError::outOfRange() {
 }
 
 DisplayError DisplayError::fromVCP(DDCDisplay::VCPError error) {
-    const Kind kind = error == DDCDisplay::VCPError::unsupported ? Kind::refused : Kind::noReply;
-    return {kind, describe(error)};
+    switch (error) {
+        case DDCDisplay::VCPError::noReply:
+            break;
+        case DDCDisplay::VCPError::unsupported:
+            return {Kind::refused, describe(error)};
+        case DDCDisplay::VCPError::notTaken:
+            return {Kind::notTaken, describe(error)};
+    }
+    return {Kind::noReply, describe(error)};
 }
 
 std::string describe(DDCDisplay::VCPError error) {
@@ -71,6 +78,8 @@ std::string describe(DDCDisplay::VCPError error) {
             return ErrorText::kMonitorNoReply;
         case DDCDisplay::VCPError::unsupported:
             return ErrorText::kMonitorUnsupported;
+        case DDCDisplay::VCPError::notTaken:
+            return ErrorText::kMonitorKeptItsValue;
     }
     return ErrorText::kMonitorNoReply;
 }
@@ -538,10 +547,15 @@ std::optional<DisplayError> DisplayService::setNow(const std::string& id, std::i
     // written: continuous controls, and never the input source (the monitor may be gone to
     // another computer by then).
     ++writes_[id];
-    const auto error = display.set(static_cast<std::uint8_t>(code), value, continuous && code != VCP::input);
+    int kept = 0;
+    const auto error = display.set(static_cast<std::uint8_t>(code), value, continuous && code != VCP::input, &kept);
+    if (error == DDCDisplay::VCPError::notTaken) {
+        // The monitor kept its own value: the cache shows that, and nothing is kept to write back.
+        values_[id][codeText(code)] = kept;
+        return DisplayError::fromVCP(*error);
+    }
     if (error) return DisplayError::fromVCP(*error);
-    // A monitor seen to ignore writes to this code keeps its value; so does the cache.
-    if (!display.link().ignoresWrites(static_cast<std::uint8_t>(code))) values_[id][codeText(code)] = value;
+    values_[id][codeText(code)] = value;
     remember(id, code, value, continuous);
     return std::nullopt;
 }
@@ -554,6 +568,7 @@ struct DisplayService::WriteWork {
         bool continuous = false;
         std::optional<DDCDisplay::VCPError> error;
         bool sent = false;
+        int kept = 0;  // what the monitor kept instead, when the error is notTaken
     };
     std::vector<Write> writes;
 };
@@ -567,7 +582,7 @@ void DisplayService::runWrites(std::vector<WriteWork>& work, BatchResult& result
             for (auto& write : item.writes) {
                 write.sent = true;
                 write.error = display.set(static_cast<std::uint8_t>(write.code), write.value,
-                                          write.continuous && write.code != VCP::input);
+                                          write.continuous && write.code != VCP::input, &write.kept);
                 // The monitor may have gone to another computer or stopped answering: the rest of
                 // its writes would cost their attempts for nothing.
                 if (write.error == DDCDisplay::VCPError::noReply) break;
@@ -583,13 +598,13 @@ void DisplayService::runWrites(std::vector<WriteWork>& work, BatchResult& result
             if (!write.sent) continue;
             ++writes_[id];
             ++result.writes;
+            if (write.error == DDCDisplay::VCPError::notTaken) values_[id][codeText(write.code)] = write.kept;
             if (write.error) {
                 if (!failed) result.failed.emplace_back(id, DisplayError::fromVCP(*write.error));
                 failed = true;
                 continue;
             }
-            if (!item.display->link().ignoresWrites(static_cast<std::uint8_t>(write.code)))
-                values_[id][codeText(write.code)] = write.value;
+            values_[id][codeText(write.code)] = write.value;
             remember(id, write.code, write.value, write.continuous);
         }
     }

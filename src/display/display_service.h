@@ -31,6 +31,7 @@ struct DisplayError {
         outOfRange,   // a value the display cannot take
         noReply,      // the monitor did not answer the write
         refused,      // the monitor answered that it does not support the code
+        notTaken,     // the monitor took the write but kept another value (read back)
     };
     Kind kind = Kind::noReply;
     std::string description;
@@ -97,7 +98,8 @@ public:
     void refreshOwn(bool full);
     // One state per current display, in list order, from the caches only (no DDC traffic).
     void states(std::function<void(std::vector<DisplayState>)> completion);
-    // Writes one VCP value and caches it as written (no read-back). A value the cache already
+    // Writes one VCP value and caches it as written. Where the write was read back and the monitor
+    // kept another value, the cache shows the monitor's and the error is notTaken. A value the cache already
     // shows is not written again (monitors' settings memory wears), except the input source,
     // which other computers and the monitor's own buttons change behind the cache's back.
     void set(std::string display, std::int64_t code, std::int64_t value,

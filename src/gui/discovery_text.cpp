@@ -8,10 +8,6 @@ namespace kestrovane {
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("DiscoveryText", text);
-}
-
 bool startsWith(const std::string& s, std::string_view prefix) {
     return s.rfind(prefix, 0) == 0;
 }
@@ -30,18 +26,24 @@ QString discoveryText(const DiscoveryStatus& s) {
         case Kind::found:
             return {};
         case Kind::ddcOff:
-            return tr("%1 が DDC/CI に応答しません。モニターのメニューで DDC/CI をオンにしてください。")
+            return QCoreApplication::translate(
+                       "DiscoveryText",
+                       "%1 が DDC/CI に応答しません。モニターのメニューで DDC/CI をオンにしてください。")
                 .arg(joined(s.silent));
         case Kind::noPermission:
-            return tr("%1 を開く権限がありません。ユーザーを i2c グループに追加するか、パッケージの udev "
-                      "ルールをインストールして、ログインし直してください。")
+            return QCoreApplication::translate(
+                       "DiscoveryText",
+                       "%1 を開く権限がありません。ユーザーを i2c グループに追加するか、パッケージの udev "
+                       "ルールをインストールして、ログインし直してください。")
                 .arg(QString::fromStdString(s.path));
         case Kind::noDeviceNodes:
-            return tr("/dev/i2c-* がありません。i2c-dev モジュールを読み込んでください (modprobe i2c-dev)。");
+            return QCoreApplication::translate(
+                "DiscoveryText",
+                "/dev/i2c-* がありません。i2c-dev モジュールを読み込んでください (modprobe i2c-dev)。");
         case Kind::noConnectors:
-            return tr("ディスプレイの接続端子が見つかりません。");
+            return QCoreApplication::translate("DiscoveryText", "ディスプレイの接続端子が見つかりません。");
         case Kind::noneConnected:
-            return tr("DDC/CI に対応したモニターが接続されていません。");
+            return QCoreApplication::translate("DiscoveryText", "DDC/CI に対応したモニターが接続されていません。");
     }
     return {};
 }
@@ -76,7 +78,7 @@ QString advertisementText(const std::string& change) {
     for (const Case& c : cases) {
         if (startsWith(change, c.prefix)) return QCoreApplication::translate("DiscoveryText", c.text);
     }
-    return tr("DNS-SD に登録されていません。");
+    return QCoreApplication::translate("DiscoveryText", "DNS-SD に登録されていません。");
 }
 
 }  // namespace kestrovane

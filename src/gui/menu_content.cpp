@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +14,9 @@
 #include <utility>
 
 #include "gui/discovery_text.h"
+#include "gui/system_text.h"
 #include "gui/ui_style.h"
+#include "protocol/error_texts.h"
 #include "server/shown_text.h"
 
 namespace kestrovane {
@@ -101,8 +104,7 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
 
     // 2-5. Monitors.
     stack->addWidget(divider(this));
-    auto* monitorsHeading =
-        label(QCoreApplication::translate("MenuContent", "モニター"), ui::captionFont(), "monitorsHeading", this);
+    auto* monitorsHeading = label(systemText(SystemText::monitorsHeading), ui::captionFont(), "monitorsHeading", this);
     makeSecondary(monitorsHeading);
     stack->addWidget(monitorsHeading);
     monitors_ = new QVBoxLayout;
@@ -112,8 +114,7 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
 
     // 6-9. Paired phones.
     stack->addWidget(divider(this));
-    auto* phonesHeading = label(QCoreApplication::translate("MenuContent", "組み合わせた iPhone"), ui::captionFont(),
-                                "phonesHeading", this);
+    auto* phonesHeading = label(systemText(SystemText::phonesHeading), ui::captionFont(), "phonesHeading", this);
     makeSecondary(phonesHeading);
     stack->addWidget(phonesHeading);
     phones_ = new QVBoxLayout;
@@ -123,7 +124,7 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
     // 10-12. Switches. Their first positions come from the system once, here; afterwards only the
     // user moves them, and only the user's clicks reach the actions.
     stack->addWidget(divider(this));
-    awake_ = new QCheckBox(QCoreApplication::translate("MenuContent", "画面を自動で消さない"), this);
+    awake_ = new QCheckBox(systemText(SystemText::keepAwake), this);
     awake_->setObjectName(QStringLiteral("keepAwakeSwitch"));
     awake_->setChecked(model_.isKeepingAwake());
     connect(awake_, &QCheckBox::clicked, this, [this](bool on) {
@@ -132,7 +133,7 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
     });
     stack->addWidget(awake_);
 
-    login_ = new QCheckBox(QCoreApplication::translate("MenuContent", "ログイン時に起動"), this);
+    login_ = new QCheckBox(systemText(SystemText::startAtLogin), this);
     login_->setObjectName(QStringLiteral("loginSwitch"));
     login_->setChecked(model_.loginEnabled());
     connect(login_, &QCheckBox::clicked, this, [this](bool on) {
@@ -143,9 +144,9 @@ MenuContent::MenuContent(MenuModel& model, QWidget* parent, Background backgroun
 
     // 13. Bottom row.
     auto* bottom = new QHBoxLayout;
-    auto* refresh = new QPushButton(QCoreApplication::translate("MenuContent", "モニターを読み直す"), this);
+    auto* refresh = new QPushButton(systemText(SystemText::readMonitorsAgain), this);
     refresh->setObjectName(QStringLiteral("refreshButton"));
-    auto* quit = new QPushButton(QCoreApplication::translate("MenuContent", "終了"), this);
+    auto* quit = new QPushButton(systemText(SystemText::quit), this);
     quit->setObjectName(QStringLiteral("quitButton"));
     bottom->addWidget(refresh);
     bottom->addStretch(1);
@@ -188,14 +189,13 @@ void MenuContent::modelChanged() {
                 .arg(*status.portTaken)
                 .arg(status.port));
     } else if (found) {
-        statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone からの操作を待っています"));
+        statusText_->setText(systemText(SystemText::waiting));
     } else if (status.running) {
         // Listening, but a phone looking for the helper will not see it.
         statusText_->setText(QCoreApplication::translate("MenuContent", "iPhone から見つけられません: %1")
                                  .arg(advertisementText(*status.notAdvertised)));
     } else {
-        statusText_->setText(status.lastError ? text(*status.lastError)
-                                              : QCoreApplication::translate("MenuContent", "準備中"));
+        statusText_->setText(status.lastError ? text(*status.lastError) : systemText(SystemText::gettingReady));
     }
     syncSwitches();
     rebuildPhones();
@@ -234,6 +234,17 @@ void MenuContent::hideEvent(QHideEvent* event) {
     if (follow_) follow_->stop();
 }
 
+bool MenuContent::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A control whose size changes after the rows were laid out (its style settles once it is
+    // shown; a text in two languages is two lines) asks for room again: the panel follows.
+    if (event->type() == QEvent::LayoutRequest && layout()) {
+        const int height = layout()->heightForWidth(kWidth);
+        if (height > this->height()) setFixedHeight(height);
+    }
+    return handled;
+}
+
 void MenuContent::setNames(std::vector<std::string> names, std::string reason) {
     // Rebuilding the rows would drop a slider out of the user's hand.
     if (controls_ && names == names_ && reason == reason_ && monitors_->count() > 0) return;
@@ -245,8 +256,9 @@ void MenuContent::setNames(std::vector<std::string> names, std::string reason) {
 void MenuContent::rebuildMonitors() {
     clear(monitors_);
     if (names_.empty()) {
-        add(monitors_, label(QCoreApplication::translate("MenuContent", "外部モニターが見つかりません"),
-                             ui::calloutFont(), "noMonitors", this));
+        auto* none = label(systemText(SystemText::noMonitors), ui::calloutFont(), "noMonitors", this);
+        none->setWordWrap(true);  // with its English beside it, it takes two lines
+        add(monitors_, none);
         if (!reason_.empty()) {
             // What to do about it: the same reason the helper prints after the refresh.
             auto* why = label(text(reason_), ui::calloutFont(), "noMonitorsReason", this);
@@ -259,7 +271,11 @@ void MenuContent::rebuildMonitors() {
         if (QWidget* everyday = controls_->everydayBlock(this)) add(monitors_, everyday);
     }
     for (std::size_t i = 0; i < names_.size(); ++i) {
-        auto* name = label(text(names_[i]), ui::calloutFont(), "monitorName", this);
+        // The computer's own panel has one fixed Japanese name on the wire; the panel translates it.
+        const QString shownName = names_[i] == ErrorText::kBuiltInDisplayName
+                                      ? QCoreApplication::translate("MenuContent", "内蔵ディスプレイ")
+                                      : text(names_[i]);
+        auto* name = label(shownName, ui::calloutFont(), "monitorName", this);
         name->setProperty("index", static_cast<int>(i));
         add(monitors_, name);
         if (controls_) {
@@ -273,9 +289,7 @@ void MenuContent::rebuildPhones() {
     clear(phones_);
     const std::vector<PairedDevice> devices = model_.devices();
     if (devices.empty()) {
-        auto* none =
-            label(QCoreApplication::translate("MenuContent", "まだありません。iPhone のアプリを開いてください。"),
-                  ui::calloutFont(), "noPhones", this);
+        auto* none = label(systemText(SystemText::noPhones), ui::calloutFont(), "noPhones", this);
         none->setWordWrap(true);
         ui::avoidLoneLastCharacter(none);
         makeSecondary(none);
@@ -299,7 +313,7 @@ void MenuContent::rebuildPhones() {
         auto* name = label(shown, ui::calloutFont(), "phoneName", row);
         // The longer notice wraps rather than widening the panel.
         name->setWordWrap(device.usedElsewhere);
-        auto* remove = new QPushButton(QCoreApplication::translate("MenuContent", "外す"), row);
+        auto* remove = new QPushButton(systemText(SystemText::removePhone), row);
         remove->setObjectName(QStringLiteral("removePhone:") + id);
         remove->setFlat(true);
         remove->setCursor(Qt::PointingHandCursor);

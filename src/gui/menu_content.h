@@ -97,6 +97,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void setNames(std::vector<std::string> names, std::string reason = {});

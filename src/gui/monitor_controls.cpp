@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -128,6 +129,7 @@ struct MonitorControls::Block {
     QPointer<QComboBox> input;
     QPointer<QPushButton> back;
     QPointer<QCheckBox> keep;
+    QPointer<QLabel> silent;  // shown while the monitor does not answer
 };
 
 MonitorControls::MonitorControls(MonitorControlsModel& model, Background background,
@@ -280,13 +282,27 @@ void MonitorControls::update(Block& block, const DisplayState& state) {
         }
     }
     if (block.root) {
-        const auto writes = snapshot_.writes.find(block.id);
-        block.root->setToolTip(
-            writes == snapshot_.writes.end()
-                ? QString()
-                : QCoreApplication::translate("MonitorControls", "このモニターへの書き込み: %1 回（起動してから）")
-                      .arg(static_cast<qulonglong>(writes->second)));
+        QStringList details;
+        if (const auto writes = snapshot_.writes.find(block.id); writes != snapshot_.writes.end()) {
+            details << QCoreApplication::translate("MonitorControls", "このモニターへの書き込み: %1 回（起動してから）")
+                           .arg(static_cast<qulonglong>(writes->second));
+        }
+        // What went wrong talking to it, by kind: tells a loose cable (no answer) from a noisy bus
+        // (checksums) from a monitor that is busy (empty replies).
+        if (const auto faults = snapshot_.faults.find(block.id);
+            faults != snapshot_.faults.end() && faults->second.total() > 0) {
+            const ReplyFaultCounts& f = faults->second;
+            details << QCoreApplication::translate("MonitorControls",
+                                                   "うまくいかなかった試み: 応答なし %1、空の返事 %2、"
+                                                   "チェックサム違い %3、別の返事 %4")
+                           .arg(static_cast<qulonglong>(f.noAnswer))
+                           .arg(static_cast<qulonglong>(f.nullReply))
+                           .arg(static_cast<qulonglong>(f.badChecksum))
+                           .arg(static_cast<qulonglong>(f.otherReply));
+        }
+        block.root->setToolTip(details.join(QLatin1Char('\n')));
     }
+    if (block.silent) block.silent->setVisible(state.status.has_value());
     if (block.keep) {
         const QSignalBlocker quiet(block.keep);
         block.keep->setChecked(state.keepSettings.value_or(true));
@@ -355,6 +371,17 @@ QWidget* MonitorControls::monitorBlock(std::size_t index, const std::string& nam
     auto* column = new QVBoxLayout(root);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
+
+    // The same words as the state's reason, which phones show: it is asked again at a refresh.
+    auto* silent = new QLabel(
+        QCoreApplication::translate("MonitorControls", "モニターが応答しなくなりました。更新すると再試行します"), root);
+    silent->setObjectName(QStringLiteral("notAnswering"));
+    silent->setFont(ui::calloutFont());
+    silent->setTextFormat(Qt::PlainText);
+    silent->setWordWrap(true);
+    silent->setVisible(false);
+    column->addWidget(silent);
+    block->silent = silent;
 
     int captionWidth = 0;
     for (const std::int64_t code : kSliderCodes) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ddc/ddc_link.h"
 #include "gui/latest_writer.h"
 #include "protocol/wire.h"
 
@@ -38,6 +39,8 @@ public:
         // VCP writes sent to each monitor (by id) since the helper started: a monitor's settings
         // memory wears with every write.
         std::map<std::string, std::uint64_t> writes;
+        // Failed DDC/CI attempts of each monitor (by id) since the helper started, by kind.
+        std::map<std::string, ReplyFaultCounts> faults;
         // The next schedule event: its moment (seconds since 1970, UTC) and the scene it applies.
         struct Next {
             double at = 0;

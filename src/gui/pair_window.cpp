@@ -9,8 +9,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
+#include "gui/system_text.h"
 #include "gui/ui_style.h"
 #include "server/shown_text.h"
 
@@ -50,9 +52,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     requestLine_ = centred(QString(), ui::headlineFont(), "requestLine", request_);
     code_ = centred(QString(), ui::codeFont(), "code", request_);
     code_->setWordWrap(false);
-    auto* instruction =
-        centred(QCoreApplication::translate("PairView", "iPhone に出ている数字と同じなら「許可」を押してください。"),
-                ui::calloutFont(), "instruction", request_);
+    auto* instruction = centred(systemText(SystemText::sameNumber), ui::calloutFont(), "instruction", request_);
     QPalette palette = instruction->palette();
     palette.setColor(QPalette::WindowText,
                      ui::secondaryTextColor(palette.color(QPalette::WindowText), palette.color(QPalette::Window)));
@@ -65,12 +65,16 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     block->setAutoDefault(false);
     block->setToolTip(QCoreApplication::translate(
         "PairView", "許可せず、この機器のアドレスからの組み合わせの要求を 1 時間受け付けません"));
-    auto* deny = new QPushButton(QCoreApplication::translate("PairView", "許可しない"), request_);
+    auto* deny = new QPushButton(systemText(SystemText::dontAllow), request_);
     deny->setObjectName(QStringLiteral("denyButton"));
     deny->setAutoDefault(false);
-    auto* approve = new QPushButton(QCoreApplication::translate("PairView", "許可"), request_);
+    auto* approve = new QPushButton(systemText(SystemText::allow), request_);
     approve->setObjectName(QStringLiteral("approveButton"));
     approve->setDefault(true);
+    // A text with its English beside it takes two lines: the row's buttons keep one height.
+    for (QPushButton* button : {block, deny, approve}) {
+        button->setSizePolicy(button->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    }
     buttons->addStretch(1);
     buttons->addWidget(block);
     buttons->addWidget(deny);
@@ -83,9 +87,7 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     stack->addWidget(instruction);
     stack->addLayout(buttons);
 
-    placeholder_ =
-        centred(QCoreApplication::translate("PairView", "iPhone のアプリを開くと、ここに確認の数字が出ます。"),
-                ui::bodyFont(), "placeholder", this);
+    placeholder_ = centred(systemText(SystemText::pairPlaceholder), ui::bodyFont(), "placeholder", this);
 
     // Said once when an address is muted, above whatever the window shows.
     muted_ = centred(QString(), ui::calloutFont(), "mutedNotice", this);
@@ -99,6 +101,9 @@ PairView::PairView(Pending pending, std::function<void()> hide, QWidget* parent,
     wait_ = new QTimer(this);
     wait_->setSingleShot(true);
     connect(wait_, &QTimer::timeout, this, [this] { refreshButtons(); });
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    connect(settle_, &QTimer::timeout, this, [this] { settleKeys(); });
     // A click ends a press that began on the button: on "許可" only once the button took clicks,
     // which is a second after the request appeared (see refreshButtons).
     connect(deny, &QPushButton::clicked, this, [this] { decide(Choice::Refuse, gate_.now()); });
@@ -129,19 +134,46 @@ bool PairView::eventFilter(QObject* watched, QEvent* event) {
     const bool approving = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
                            (key->key() == Qt::Key_Space && watched == approve_);
     if (!approving) return false;
+    const unsigned long long stamp = key->timestamp();
     if (event->type() == QEvent::KeyPress) {
         // A repeat of a key held down is no press: it may have begun long before the request.
-        if (!key->isAutoRepeat()) pressed_[key->key()] = Press{gate_.now(), gate_.onScreen()};
+        if (key->isAutoRepeat()) return true;
+        const auto released = releasedAt_.find(key->key());
+        if (stamp != 0 && released != releasedAt_.end() && released->second == stamp) {
+            // The second half of a repeat Qt did not recognise: the key never came up.
+            if (release_ && release_->key == key->key()) release_.reset();
+            return true;
+        }
+        // A release of another key, or of this one long enough ago, was a real one.
+        if (release_) settleKeys();
+        pressed_[key->key()] = Press{gate_.now(), gate_.onScreen()};
         return true;
     }
     if (key->isAutoRepeat()) return true;
-    const auto it = pressed_.find(key->key());
+    releasedAt_[key->key()] = stamp;
     // The release of a key whose press this window never saw: it was down before.
-    if (it == pressed_.end()) return true;
+    if (pressed_.find(key->key()) == pressed_.end()) return true;
+    if (release_) settleKeys();
+    release_ = Release{key->key(), stamp};
+    // Without the window system's times a repeat cannot be told by them: only its flag counts.
+    if (stamp == 0) {
+        settleKeys();
+    } else {
+        settle_->start(kRepeatPairMs);
+    }
+    return true;
+}
+
+void PairView::settleKeys() {
+    settle_->stop();
+    if (!release_) return;
+    const int released = release_->key;
+    release_.reset();
+    const auto it = pressed_.find(released);
+    if (it == pressed_.end()) return;
     const Press press = it->second;
     pressed_.erase(it);
     if (press.request && press.request == gate_.onScreen()) decide(Choice::Approve, press.at);
-    return true;
 }
 
 void PairView::showMuted(const QString& address, int minutes) {
@@ -154,6 +186,9 @@ void PairView::showMuted(const QString& address, int minutes) {
 
 void PairView::reset() {
     pressed_.clear();
+    releasedAt_.clear();
+    release_.reset();
+    settle_->stop();
     muted_->setVisible(false);
 }
 
@@ -162,13 +197,17 @@ void PairView::pendingChanged() {
     const std::optional<std::string> before = gate_.onScreen();
     const bool changed = gate_.shown(ApprovalGate::of(pending));
     // Keys held down belong to what was on screen before.
-    if (changed) pressed_.clear();
+    if (changed) {
+        pressed_.clear();
+        release_.reset();
+        settle_->stop();
+    }
     if (pending) {
         // A new request replaces what was said about another.
         if (changed) muted_->setVisible(false);
         // The name came from the phone: no control or direction characters, one line's length.
-        requestLine_->setText(QCoreApplication::translate("PairView", "「%1」が接続を求めています")
-                                  .arg(QString::fromStdString(shownText(pending->deviceName))));
+        requestLine_->setText(
+            systemText(SystemText::wantsToConnect).arg(QString::fromStdString(shownText(pending->deviceName))));
         code_->setText(splitCode(QString::fromStdString(pending->code)));
         // A request that took the place of one on screen says so, so a code that changed under
         // the person's eyes is noticed.
@@ -179,6 +218,11 @@ void PairView::pendingChanged() {
     }
     request_->setVisible(pending.has_value());
     placeholder_->setVisible(!pending.has_value());
+    refreshButtons();
+}
+
+void PairView::appeared() {
+    gate_.shownAgain();
     refreshButtons();
 }
 
@@ -215,7 +259,7 @@ void PairView::decide(Choice choice, double pressedAt) {
 PairWindow::PairWindow(PairView::Pending pending, const Clock& clock)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("pairWindow"));
-    setWindowTitle(QCoreApplication::translate("PairWindow", "iPhone の追加"));
+    setWindowTitle(systemText(SystemText::pairTitle));
     setFixedSize(kWidth, kHeight);
     // Kept for the life of the application: closing only hides it.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -238,10 +282,26 @@ void PairWindow::present(bool bringForward) {
     // Changing the flags of a visible window hides it; only set the level when it is not set.
     if (!(windowFlags() & Qt::WindowStaysOnTopHint)) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     view_->pendingChanged();
+    // A request that waited while the window was hidden has only now been put before the person.
+    if (!isVisible()) view_->appeared();
+    // The window may take the keyboard from whatever the person was typing in: a stray Space then
+    // lands on the plain refusal, never on blocking the address for an hour.
+    if (auto* deny = findChild<QPushButton*>(QStringLiteral("denyButton"))) deny->setFocus(Qt::OtherFocusReason);
     show();
     if (!bringForward) return;
     raise();
     activateWindow();
+}
+
+bool PairWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // The width stays; the height is the window's own unless the texts shown need more, so that
+    // nothing is cut or laid over another.
+    if (event->type() == QEvent::LayoutRequest && layout() && layout()->hasHeightForWidth()) {
+        const int height = std::max(kHeight, layout()->heightForWidth(kWidth));
+        if (height != this->height()) setFixedSize(kWidth, height);
+    }
+    return handled;
 }
 
 void PairWindow::hideEvent(QHideEvent* event) {

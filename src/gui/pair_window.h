@@ -25,19 +25,30 @@ namespace kestrovane {
 // begin after that second, on the same request. Auto-repeated keys, keys already down when the
 // request appeared and releases without a press seen here do nothing. A request that replaces
 // another says so above the name. A request withdrawn by its phone closes the window.
+//
+// X repeats a held key as a release and a press with one time stamp, and Qt flags them as a
+// repeat only when the press has already reached it as the release is handled, which it often has
+// not. So a press stamped like the release before it is a repeat whatever its flag says, and a
+// release acts only once kRepeatPairMs have passed without the press of such a pair.
 class PairView : public QWidget {
 public:
     using Pending = std::function<std::optional<Server::PendingPair>()>;
+    static constexpr int kRepeatPairMs = 100;
 
     // hide: what a decision (or a withdrawn request) does to the window afterwards.
     PairView(Pending pending, std::function<void()> hide, QWidget* parent = nullptr,
              const Clock& clock = SteadyClock::instance());
 
     void pendingChanged();
+    // The window was hidden and is shown again: what it shows has not stood before the person yet.
+    void appeared();
     // Lets the approving button take clicks once the request has stood long enough; a timer calls it.
     void refreshButtons();
     // Tells the person, once, that an address was muted for flooding the window with requests.
     void showMuted(const QString& address, int minutes);
+    // Acts on the release that waits to be told from a repeat: no press of its pair came. A timer
+    // calls it kRepeatPairMs after the release.
+    void settleKeys();
     // Forgets keys held down and the muted notice (the window was hidden).
     void reset();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,6 +67,11 @@ private:
         double at = 0;
         std::optional<std::string> request;
     };
+    // A release that may still turn out to be the first half of a repeat.
+    struct Release {
+        int key = 0;
+        unsigned long long stamp = 0;
+    };
 
     Pending pending_;
     std::function<void()> hide_;
@@ -63,6 +79,10 @@ private:
     QTimer* wait_ = nullptr;
     QPushButton* approve_ = nullptr;
     std::map<int, Press> pressed_;
+    // The window system's time of each key's last release (0: it gives none).
+    std::map<int, unsigned long long> releasedAt_;
+    std::optional<Release> release_;
+    QTimer* settle_ = nullptr;
     QLabel* muted_ = nullptr;
     QLabel* notice_ = nullptr;
     QWidget* request_ = nullptr;
@@ -76,6 +96,7 @@ private:
 class PairWindow : public QWidget {
 public:
     static constexpr int kWidth = 380;
+    // Taller only when its texts need more room (their English beside them, a notice above).
     static constexpr int kHeight = 300;
 
     explicit PairWindow(PairView::Pending pending, const Clock& clock = SteadyClock::instance());
@@ -87,6 +108,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     PairView* view_ = nullptr;

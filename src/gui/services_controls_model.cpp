@@ -24,7 +24,10 @@ MonitorControlsModel::Snapshot ServicesControlsModel::read() {
     auto detailsReady = details.get_future();
     displays_.linkDetails(
         [&details](std::vector<DisplayService::LinkDetails> list) { details.set_value(std::move(list)); });
-    for (const auto& d : detailsReady.get()) snapshot.writes[d.id] = d.writes;
+    for (const auto& d : detailsReady.get()) {
+        snapshot.writes[d.id] = d.writes;
+        snapshot.faults[d.id] = d.faults;
+    }
     if (schedules_ && clock_) {
         const ScheduleSettings settings = schedules_->settings();
         if (const auto next = nextEvent(settings.rules, schedules_->location(), clock_->now())) {

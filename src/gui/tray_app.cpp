@@ -27,6 +27,7 @@
 #include "display/display_service.h"
 #include "gui/discovery_text.h"
 #include "gui/menu_content.h"
+#include "gui/mqtt_settings.h"
 #include "gui/page_link.h"
 #include "gui/pair_window.h"
 #include "gui/panel_popup.h"
@@ -77,6 +78,20 @@ public:
 private:
     AppServices& services_;
     Autostart login_;
+};
+
+// The panel's home-automation switch over the helper's own bridge.
+class ServicesMqttModel final : public MqttSettingsModel {
+public:
+    explicit ServicesMqttModel(AppServices& services) : services_(services) {}
+    Current current() const override {
+        const auto s = services_.mqtt();
+        return {s.url, s.on, s.status};
+    }
+    std::optional<std::string> apply(const std::string& url, bool on) override { return services_.setMqtt(url, on); }
+
+private:
+    AppServices& services_;
 };
 
 // A monitor on its stand, drawn rather than shipped so the icon needs no image plug-in.
@@ -167,6 +182,7 @@ int runTray(const AppOptions& options) {
 
     ServicesMenuModel model(*services, Autostart::forOptions(options));
     ServicesControlsModel controlsModel(services->displays(), services->controls(), services->sceneRunner());
+    ServicesMqttModel mqttModel(*services);
     // The panel runs on main, as the schedule timer does: a change from the panel is told at once.
     controlsModel.setSchedules(services->scheduleBook(), SystemClock::instance(),
                                [&services] { services->schedules().rulesChanged(); });
@@ -179,6 +195,9 @@ int runTray(const AppOptions& options) {
     // The page's address and QR code, under the status row.
     auto* pageLink = new PageLink(&panel);
     if (auto* box = qobject_cast<QBoxLayout*>(panel.layout())) box->insertWidget(1, pageLink);
+    // Home automation, above the bottom row of buttons.
+    auto* mqtt = new MqttSettings(mqttModel, &panel);
+    if (auto* box = qobject_cast<QBoxLayout*>(panel.layout())) box->insertWidget(box->count() - 1, mqtt);
 
     std::uint64_t mutedSerial = 0;
     server.setObserver([&] {

@@ -18,6 +18,8 @@
 #include <array>
 #include <cmath>
 
+#include "gui/system_text.h"
+
 namespace kestrovane::ui {
 
 namespace {
@@ -163,8 +165,12 @@ QString describe(const QString& object) {
 // A button keeps room around its text whatever the style or the font does to it.
 void keepPadding(QPushButton* button) {
     if (button->isFlat()) return;
+    // Measured line by line: a text in two languages is two lines.
     const QFontMetrics metrics(button->font());
-    const QSize text(metrics.horizontalAdvance(button->text()), metrics.height());
+    const QStringList lines = button->text().split(QLatin1Char('\n'));
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QSize text(widest, metrics.height() * static_cast<int>(lines.size()));
     const QSize least(text.width() + 2 * 12, text.height() + 2 * 5);
     button->setMinimumSize(button->minimumSize().expandedTo(least));
 }
@@ -178,11 +184,16 @@ void finishControls(QWidget* root) {
         if (!control) continue;
         if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             if (w->accessibleName().isEmpty()) {
-                QString name = button->text();
+                // A text in two languages is two lines on the button and one name when read out.
+                QString name = spokenForm(button->text());
                 // A row's remove button says which phone it removes.
                 if (w->objectName().startsWith(QStringLiteral("removePhone:")) && w->parentWidget()) {
                     if (auto* label = w->parentWidget()->findChild<QLabel*>(QStringLiteral("phoneName"))) {
                         name = QCoreApplication::translate("Accessibility", "%1 を外す").arg(label->text());
+                        // The button's own word stays in the name, as the button shows it.
+                        if (englishBeside()) {
+                            name += QStringLiteral(" (") + japaneseOf(SystemText::removePhone) + QLatin1Char(')');
+                        }
                     }
                 }
                 w->setAccessibleName(name);
@@ -235,11 +246,19 @@ namespace {
 
 // Whether the last line holds a single character: taking that one off the end (with the
 // punctuation after it) takes a line away.
-bool endsOnLoneCharacter(const QString& text, const QFontMetrics& metrics, int width) {
+bool paragraphEndsOnLoneCharacter(const QString& text, const QFontMetrics& metrics, int width) {
     if (width <= 0 || text.isEmpty()) return false;
     const int height = wrappedHeight(text, metrics, width);
     if (height <= wrappedHeight(text.left(1), metrics, width)) return false;
     return wrappedHeight(withoutLast(text, 1), metrics, width) < height;
+}
+
+// The same for each paragraph: a Japanese text with its English on the line below ends a line
+// of its own before the English begins.
+bool endsOnLoneCharacter(const QString& text, const QFontMetrics& metrics, int width) {
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    return std::any_of(paragraphs.begin(), paragraphs.end(),
+                       [&](const QString& p) { return paragraphEndsOnLoneCharacter(p, metrics, width); });
 }
 
 class LoneCharacterGuard final : public QObject {

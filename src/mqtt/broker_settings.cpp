@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "pairing/secret_store.h"
 #include "platform/defaults.h"
 
 namespace kestrovane::mqtt {
@@ -104,6 +105,30 @@ std::variant<std::monostate, Login, std::string> readLogin(const std::filesystem
     auto parsed = parseLogin(read.bytes);
     if (auto* why = std::get_if<std::string>(&parsed)) return file.string() + ": " + *why;
     return std::get<Login>(parsed);
+}
+
+KeyringResult withKeyringPassword(std::optional<Login> fromFile, SecretStore& keyring) {
+    KeyringResult out{std::move(fromFile), std::nullopt, false};
+    if (out.login && !out.login->password.empty()) return out;
+    std::string user = out.login ? out.login->username : std::string();
+    if (user.empty()) {
+        const auto accounts = keyring.accounts();
+        if (!accounts || accounts->empty()) return out;
+        if (accounts->size() > 1) {
+            out.problem =
+                "the keyring holds logins for several users; name the one to use in the file mqtt-login "
+                "(username=...)";
+            return out;
+        }
+        user = accounts->front();
+    }
+    const auto secret = keyring.get(user);
+    if (!secret) return out;
+    if (!out.login) out.login = Login{};
+    out.login->username = user;
+    out.login->password.assign(secret->begin(), secret->end());
+    out.fromKeyring = true;
+    return out;
 }
 
 std::chrono::milliseconds nextDelay(std::chrono::milliseconds previous) {

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <variant>
 
+namespace kestrovane {
+class SecretStore;
+}
+
 namespace kestrovane::mqtt {
 
 struct BrokerAddress {
@@ -49,6 +53,23 @@ std::optional<std::string> loginFileProblem(bool isRegular, uid_t owner, mode_t 
 // none; the reason, and no login, when it cannot be used.
 std::variant<std::monostate, Login, std::string> readLogin(const std::filesystem::path& file);
 inline constexpr const char* kLoginFileName = "mqtt-login";
+
+// The broker's password in the desktop keyring: an item with the attributes service =
+// kKeyringService and account = the broker's user name, as
+// `secret-tool store --label=... service com.vandermil.kestrovane.mqtt account USER` makes it.
+inline constexpr const char* kKeyringService = "com.vandermil.kestrovane.mqtt";
+
+// The login once the keyring has been asked, for a login file that gives no password (or no
+// file): the password of the file's user name, or, when the file names no user, the one login
+// the keyring holds. A login file with a password is used as it is and the keyring is not asked.
+// The reason, and the login as it was, when the keyring holds several logins and the file names
+// none of them. Blocks while the keyring answers.
+struct KeyringResult {
+    std::optional<Login> login;
+    std::optional<std::string> problem;
+    bool fromKeyring = false;
+};
+KeyringResult withKeyringPassword(std::optional<Login> fromFile, SecretStore& keyring);
 
 // The back-off between tries to reach the broker: 1 s, doubling up to 30 s.
 std::chrono::milliseconds nextDelay(std::chrono::milliseconds previous);

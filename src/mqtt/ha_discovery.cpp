@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,14 @@ std::string computerTopic(const std::string& macId, const std::string& what) {
     return rootTopic(macId) + "/computer/" + what;
 }
 
+std::string keepTopic(const std::string& macId, const DisplayState& d) {
+    return rootTopic(macId) + "/" + d.id + "/keepsettings";
+}
+
+std::string sceneTopic(const std::string& macId, const std::string& name) {
+    return rootTopic(macId) + "/scene/" + sceneKey(name) + "/set";
+}
+
 json computerDevice(const Picture& p) {
     return {{"identifiers", json::array({nodeId(p.macId)})},
             {"name", p.macName},
@@ -145,6 +154,26 @@ std::optional<bool> switchPayload(const std::string& payload) {
 }
 
 }  // namespace
+
+std::string sceneKey(const std::string& name) {
+    std::string slug;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && std::isalnum(u)) {
+            slug += static_cast<char>(std::tolower(u));
+        } else if (!slug.empty() && slug.back() != '_') {
+            slug += '_';
+        }
+    }
+    if (slug.size() > 24) slug.resize(24);
+    while (!slug.empty() && slug.back() == '_') slug.pop_back();
+    // FNV-1a, 32 bits: stable across runs and builds, unlike std::hash.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    return (slug.empty() ? std::string() : slug + "_") + hex;
+}
 
 std::string rootTopic(const std::string& macId) {
     return "kestrovane/" + lower(macId);
@@ -193,8 +222,25 @@ std::vector<Message> discovery(const Picture& p) {
                           {"command_topic", computerTopic(p.macId, "displaywake/set")},
                           {"device", computer}}));
 
+    for (const std::string& name : p.scenes) {
+        out.push_back(config(p, "button", "scene_" + sceneKey(name),
+                             {{"name", "Scene " + name},
+                              {"icon", "mdi:palette"},
+                              {"command_topic", sceneTopic(p.macId, name)},
+                              {"device", computer}}));
+    }
+
     for (const DisplayState& d : p.displays) {
         const json device = monitorDevice(p, d);
+        if (d.keepSettings) {
+            out.push_back(config(p, "switch", idPart(d.id) + "_keepsettings",
+                                 {{"name", "Keep settings"},
+                                  {"icon", "mdi:content-save-cog"},
+                                  {"entity_category", "config"},
+                                  {"state_topic", keepTopic(p.macId, d) + "/state"},
+                                  {"command_topic", keepTopic(p.macId, d) + "/set"},
+                                  {"device", device}}));
+        }
         for (const std::int64_t code : controls(d)) {
             const std::string base = monitorTopic(p.macId, d, code);
             const std::string objectId = idPart(d.id) + "_" + controlKey(code);
@@ -227,6 +273,7 @@ std::map<std::string, std::string> states(const Picture& p) {
     if (p.muted) out[computerTopic(p.macId, "mute/state")] = *p.muted ? "ON" : "OFF";
     out[computerTopic(p.macId, "keepawake/state")] = p.keepAwake ? "ON" : "OFF";
     for (const DisplayState& d : p.displays) {
+        if (d.keepSettings) out[keepTopic(p.macId, d) + "/state"] = *d.keepSettings ? "ON" : "OFF";
         for (const std::int64_t code : controls(d)) {
             const auto v = d.value(code);
             if (!v) continue;
@@ -277,6 +324,30 @@ BrokerCommand parseCommand(const Picture& p, const std::string& topic, const std
         } else {
             return Unusable{"the computer has no control \"" + what + "\""};
         }
+        return c;
+    }
+
+    if (owner == "scene") {
+        // A button sends "PRESS"; whatever it sends, the press is what counts.
+        for (const std::string& name : p.scenes) {
+            if (sceneKey(name) == what) {
+                Command c;
+                c.op = "sceneApply";
+                c.name = name;
+                return c;
+            }
+        }
+        return Unusable{"no saved scene has the key \"" + what + "\""};
+    }
+
+    if (what == "keepsettings") {
+        const auto on = switchPayload(payload);
+        if (!on) return Unusable{"a switch takes ON or OFF"};
+        // The command's own checks refuse a monitor that is not connected, as for a phone.
+        Command c;
+        c.op = "keepSettings";
+        c.display = owner;
+        c.on = *on;
         return c;
     }
 

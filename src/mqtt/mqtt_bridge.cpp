@@ -9,6 +9,7 @@
 #include "display/display_service.h"
 #include "host/host_controls.h"
 #include "platform/log.h"
+#include "scenes/scene.h"
 #include "server/server.h"
 
 namespace kestrovane {
@@ -22,8 +23,8 @@ constexpr int kQos = 1;
 
 }  // namespace
 
-MqttBridge::MqttBridge(Dependencies deps, mqtt::BrokerAddress broker, std::optional<mqtt::Login> login)
-    : d_(std::move(deps)), broker_(std::move(broker)), login_(std::move(login)) {
+MqttBridge::MqttBridge(Dependencies deps, mqtt::BrokerAddress broker, LoginSource login)
+    : d_(std::move(deps)), broker_(std::move(broker)), loginSource_(std::move(login)) {
     picture_.macId = d_.macId;
     picture_.macName = d_.macName;
     picture_.appVersion = d_.appVersion;
@@ -87,6 +88,12 @@ void MqttBridge::run() {
         return;
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (loginSource_) login_ = loginSource_();
+    if (stopping_) {
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        return;
+    }
     const std::string availability = mqtt::availabilityTopic(d_.macId);
     mosquitto_will_set(mosq_, availability.c_str(), 7, "offline", kQos, true);
     if (login_ && !login_->username.empty()) {
@@ -224,6 +231,7 @@ void MqttBridge::poll(bool force) {
     picture_.volume = d_.controls.volume();
     picture_.muted = d_.controls.muted();
     picture_.keepAwake = d_.controls.isKeepingAwake();
+    picture_.scenes = d_.scenes ? d_.scenes->names() : std::vector<std::string>{};
     if (!sessionUp_) return;
 
     std::map<std::string, std::string> config;

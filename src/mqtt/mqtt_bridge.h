@@ -27,6 +27,7 @@ class Server;
 class DisplayService;
 class HostControls;
 class ControlWriter;
+class SceneBook;
 
 // The helper as devices of a home-automation system, over an MQTT broker (libmosquitto). All of
 // it runs on a thread of its own: the connection (reconnected with back-off when the broker goes
@@ -53,9 +54,14 @@ public:
         std::string macId;
         std::string macName;
         std::string appVersion;
+        // The saved scenes, each a button; none without it.
+        const SceneBook* scenes = nullptr;
     };
+    // Gives the login, called once on the bridge's thread before the first connection (it may
+    // wait for the keyring).
+    using LoginSource = std::function<std::optional<mqtt::Login>()>;
 
-    MqttBridge(Dependencies deps, mqtt::BrokerAddress broker, std::optional<mqtt::Login> login);
+    MqttBridge(Dependencies deps, mqtt::BrokerAddress broker, LoginSource login);
     ~MqttBridge();
 
     MqttBridge(const MqttBridge&) = delete;
@@ -83,6 +89,8 @@ private:
 
     Dependencies d_;
     mqtt::BrokerAddress broker_;
+    LoginSource loginSource_;
+    // Thread state, from loginSource_.
     std::optional<mqtt::Login> login_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

@@ -56,24 +56,16 @@ const SecretFunctions& lib() {
     return secretLibrary.functions();
 }
 
-constexpr const char* kLabel = "Kestrovane pair key";
 constexpr int kProbeTimeoutMs = 3000;
 
-const std::string& serviceName() {
-    static const std::string name(kPairKeyService);
-    return name;
-}
-
-const SecretSchema* schema() {
-    static const SecretSchema s = [] {
-        SecretSchema v{};
-        v.name = "com.vandermil.kestrovane.pair";
-        v.flags = SECRET_SCHEMA_NONE;
-        v.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        v.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return v;
-    }();
-    return &s;
+SecretSchema schemaFor(const std::string& name, bool matchName) {
+    SecretSchema v{};
+    v.name = name.c_str();
+    // Items that other programs store (secret-tool) carry no schema name to match.
+    v.flags = matchName ? SECRET_SCHEMA_NONE : SECRET_SCHEMA_DONT_MATCH_NAME;
+    v.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    v.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return v;
 }
 
 // Owns a GError and yields its message; the message never holds secret data.
@@ -100,10 +92,11 @@ std::optional<std::string> sessionBusAddress() {
 
 // Looks an item up. Absent with failed == false: there is none; failed == true: the service
 // could not answer.
-std::optional<Bytes> lookup(const std::string& account, bool& failed) {
+std::optional<Bytes> lookup(const SecretSchema* schema, const std::string& service, const std::string& account,
+                            bool& failed) {
     ErrorHolder err;
-    SecretValue* value = lib().secret_password_lookup_binary_sync(
-        schema(), nullptr, &err.error, "service", serviceName().c_str(), "account", account.c_str(), nullptr);
+    SecretValue* value = lib().secret_password_lookup_binary_sync(schema, nullptr, &err.error, "service",
+                                                                  service.c_str(), "account", account.c_str(), nullptr);
     failed = err.error != nullptr;
     if (value == nullptr) return std::nullopt;
     gsize length = 0;
@@ -115,6 +108,20 @@ std::optional<Bytes> lookup(const std::string& account, bool& failed) {
 }
 
 }  // namespace
+
+LibsecretStore::LibsecretStore()
+    : schemaName_("com.vandermil.kestrovane.pair"),
+      matchSchemaName_(true),
+      service_(kPairKeyService),
+      label_("Kestrovane pair key"),
+      what_("Secret Service (libsecret)") {}
+
+LibsecretStore::LibsecretStore(ForeignItems, std::string service, std::string label)
+    : schemaName_("com.vandermil.kestrovane.foreign"),
+      matchSchemaName_(false),
+      service_(std::move(service)),
+      label_(std::move(label)),
+      what_("Secret Service (libsecret), service " + service_) {}
 
 bool LibsecretStore::available() {
     const auto address = sessionBusAddress();
@@ -147,16 +154,17 @@ bool LibsecretStore::available() {
 bool LibsecretStore::add(const std::string& account, const Bytes& secret) {
     if (!secretLibrary.load()) return false;
     std::lock_guard lock(mutex_);
+    const SecretSchema schema = schemaFor(schemaName_, matchSchemaName_);
     SecretValue* value = lib().secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                                 static_cast<gssize>(secret.size()), "application/octet-stream");
     ErrorHolder err;
     // Storing with the same attributes replaces the existing item.
-    const gboolean stored =
-        lib().secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr, &err.error,
-                                                "service", serviceName().c_str(), "account", account.c_str(), nullptr);
+    const gboolean stored = lib().secret_password_store_binary_sync(
+        &schema, SECRET_COLLECTION_DEFAULT, label_.c_str(), value, nullptr, &err.error, "service", service_.c_str(),
+        "account", account.c_str(), nullptr);
     lib().secret_value_unref(value);
     if (!stored || err.error != nullptr) {
-        say("keys: a pair key could not be stored in the Secret Service: " + err.message(), Priority::error);
+        say("keys: a secret could not be stored in the Secret Service: " + err.message(), Priority::error);
         return false;
     }
     return true;
@@ -165,30 +173,33 @@ bool LibsecretStore::add(const std::string& account, const Bytes& secret) {
 std::optional<Bytes> LibsecretStore::get(const std::string& account) {
     if (!secretLibrary.load()) return std::nullopt;
     std::lock_guard lock(mutex_);
+    const SecretSchema schema = schemaFor(schemaName_, matchSchemaName_);
     bool failed = false;
-    return lookup(account, failed);
+    return lookup(&schema, service_, account, failed);
 }
 
 bool LibsecretStore::remove(const std::string& account) {
     if (!secretLibrary.load()) return false;
     std::lock_guard lock(mutex_);
+    const SecretSchema schema = schemaFor(schemaName_, matchSchemaName_);
     ErrorHolder err;
-    lib().secret_password_clear_sync(schema(), nullptr, &err.error, "service", serviceName().c_str(), "account",
+    lib().secret_password_clear_sync(&schema, nullptr, &err.error, "service", service_.c_str(), "account",
                                      account.c_str(), nullptr);
     if (err.error != nullptr) return false;
     // Clearing skips items it cannot unlock; only an empty lookup proves nothing is left.
     bool failed = false;
-    const bool left = lookup(account, failed).has_value();
+    const bool left = lookup(&schema, service_, account, failed).has_value();
     return !left && !failed;
 }
 
 std::optional<std::vector<std::string>> LibsecretStore::accounts() {
     if (!secretLibrary.load()) return std::nullopt;
     std::lock_guard lock(mutex_);
+    const SecretSchema schema = schemaFor(schemaName_, matchSchemaName_);
     ErrorHolder err;
     // Attributes are readable without unlocking, so a locked keyring still lists its items.
-    GList* items = lib().secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &err.error, "service",
-                                                     serviceName().c_str(), nullptr);
+    GList* items = lib().secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &err.error, "service",
+                                                     service_.c_str(), nullptr);
     if (err.error != nullptr) {
         if (items != nullptr) lib().g_list_free_full(items, lib().g_object_unref);
         return std::nullopt;
@@ -209,7 +220,7 @@ std::optional<std::vector<std::string>> LibsecretStore::accounts() {
 }
 
 std::string LibsecretStore::describe() const {
-    return "Secret Service (libsecret)";
+    return what_;
 }
 
 }  // namespace kestrovane

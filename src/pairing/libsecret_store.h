@@ -14,6 +14,13 @@ namespace kestrovane {
 // is loaded on the first call to available(); without it the service counts as absent.
 class LibsecretStore final : public SecretStore {
 public:
+    // The pair keys: items of this program's own schema.
+    LibsecretStore();
+    // Items the user stores with other tools (`secret-tool store service S account A`), which
+    // carry no schema name: every item with these two attributes counts, whoever stored it.
+    struct ForeignItems {};
+    LibsecretStore(ForeignItems, std::string service, std::string label);
+
     // Whether a Secret Service with a default collection answers on the session bus. Returns
     // false at once when there is no session bus, and waits at most a few seconds otherwise.
     static bool available();
@@ -25,6 +32,11 @@ public:
     std::string describe() const override;
 
 private:
+    const std::string schemaName_;
+    const bool matchSchemaName_;
+    const std::string service_;
+    const std::string label_;
+    const std::string what_;
     std::mutex mutex_;
 };
 

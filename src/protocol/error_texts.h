@@ -51,6 +51,12 @@
     X(kMonitorUnsupported, "このモニターはその設定に対応していません", "This monitor does not support that setting") \
     X(kMonitorValueOutOfRange, "このモニターはその値に対応していません", "This monitor does not support that value") \
     X(kMonitorNoReply, "モニターから応答がありません", "The monitor does not answer")                              \
+    /* A write the monitor acknowledged, but a read-back shows it kept its own value. */                          \
+    X(kMonitorKeptItsValue, "モニターがこの値を受け付けませんでした", "The monitor did not take this value")       \
+    /* Not a message: the name of a laptop's built-in panel in "displays". One fixed text, since every phone   \
+       and the settings share one state whatever language each reads; Japanese, as every text the helper     \
+       writes on the wire; shells show the English by the display's "backlight-" id. */                      \
+    X(kBuiltInDisplayName, "内蔵ディスプレイ", "Built-in display")                                                \
     /* Why a display carries "status":"noReply": it stopped answering, and is asked again at the next            \
        refresh (also after a monitor is plugged in or the computer wakes). */                                      \
     X(kMonitorStoppedAnswering, "モニターが応答しなくなりました。更新すると再試行します",                          \

@@ -41,6 +41,9 @@ public:
     // request is shown again; a different one starts the count anew. Returns true when the request
     // on screen is not the one shown before (a new or a replacing request).
     bool shown(const std::optional<Request>& request);
+    // The request on screen is put before the person again (its window had been hidden): the
+    // second it must stand before an approval counts starts anew.
+    void shownAgain() { shownAt_ = clock_.now(); }
 
     // An answer given at `answeredAt` (clock time), checked against the request that is pending
     // now. The request the person saw is the one on screen at `answeredAt`: a terminal line read

@@ -50,6 +50,10 @@ bool unsafe(std::uint32_t cp) {
     if (cp >= 0x2066 && cp <= 0x2069) return true;  // isolates
     if (cp == 0x200B || cp == 0xFEFF) return true;  // zero-width space and no-break space: hide a cut
     if (cp >= 0x2060 && cp <= 0x2064) return true;  // word joiner and invisible operators
+    if (cp == 0x00AD || cp == 0x180E) return true;  // soft hyphen, Mongolian vowel separator
+    // Hangul fillers: drawn as nothing, so a name of them looks empty or pads out a line.
+    if (cp == 0x115F || cp == 0x1160 || cp == 0x3164 || cp == 0xFFA0) return true;
+    if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;  // interlinear annotation marks: hide what they enclose
     return false;
 }
 

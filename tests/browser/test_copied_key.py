@@ -26,7 +26,8 @@ except ImportError:  # pragma: no cover - reported as a skip below
     webdriver = None
 
 DEVICE_NAME = "Android の Chrome"
-USED_ELSEWHERE = "pair: the pairing of 「%s」 was used from elsewhere" % DEVICE_NAME
+# What the terminal says of a pairing whose key two holders used.
+USED_ELSEWHERE = "pair: the pairing of 「%s」 was used from elsewhere"
 
 
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
@@ -111,7 +112,7 @@ class CopiedKey(unittest.TestCase):
         self.until(real, lambda d: d.find_element(By.ID, "pairing").is_displayed(),
                    "the real page was not sent back to pairing")
         self.assertIn(NOT_PAIRED, real.find_element(By.ID, "pair-notice").text)
-        self.helper.wait_for(re.escape(USED_ELSEWHERE), after=mark)
+        self.helper.wait_for(re.escape(USED_ELSEWHERE % DEVICE_NAME), after=mark)
 
         # The copy, open all along, is told at once (it watches the state) and goes back to pairing
         # as well, without a request of its own.

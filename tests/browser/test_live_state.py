@@ -50,11 +50,18 @@ class LiveState(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.profiles, True)
 
     def paired_page(self, name):
-        browser = self.open_browser(os.path.join(self.profiles, name))
+        return self.pair_page(self.open_browser(os.path.join(self.profiles, name)))
+
+    def pair_page(self, browser):
+        """Opens the page in `browser` and pairs it, approved on the helper's terminal; returns the
+        browser once the controls show."""
         mark = self.helper.mark()
         browser.get(self.url)
-        self.until(browser, lambda d: d.find_element(By.ID, "code").text.replace(" ", "").isdigit(), "no code")
-        self.helper.wait_for_pairing(mark, "Android の Chrome")
+        code = self.until(browser, lambda d: d.find_element(By.ID, "code").text.replace(" ", "").isdigit()
+                          and d.find_element(By.ID, "code").text.replace(" ", ""), "no code")
+        name = browser.find_element(By.ID, "device-name").get_attribute("value")
+        _, terminal_code = self.helper.wait_for_pairing(mark, name)
+        self.assertEqual(code, terminal_code, "the page and the helper show different codes")
         time.sleep(1.5)  # the helper takes an answer only once its prompt has stood a moment
         self.helper.approve()
         self.until(browser, lambda d: d.find_elements(By.XPATH, "//section[h2='E2E Alpha']"), "controls not shown")

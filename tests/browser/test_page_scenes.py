@@ -28,10 +28,10 @@ except ImportError:  # pragma: no cover - reported as a skip below
     websockets = None
 
 if webdriver:
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
-    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
 DIST = os.path.join(os.path.dirname(os.path.dirname(HERE)), "web", "dist")
@@ -171,7 +171,7 @@ class PageScenes(unittest.TestCase):
         self.until(lambda d: d.find_elements(By.XPATH, "//section[h2='Wide']"), "controls not shown")
 
     def until(self, condition, what):
-        # A list the page redraws while it is being read is read again at the next poll.
+        # An answer that redraws a list between finding its buttons and reading them: look again.
         return WebDriverWait(self.browser, WAIT, poll_frequency=0.1,
                              ignored_exceptions=[StaleElementReferenceException]).until(
                                  lambda d: condition(d), message=what)

@@ -47,8 +47,6 @@ SKEWED_CLOCK = """
   Date.now = () => realNow() - 20 * 60 * 1000;
 })();
 """
-# Screenshots for the README go here when set (docs/ when regenerating them).
-SHOTS = os.environ.get("KESTROVANE_SCREENSHOTS")
 
 
 def xq(text):
@@ -175,11 +173,6 @@ class PhonePage(unittest.TestCase):
         action()
         return self.until(lambda d: d.find_element(By.ID, "status").text, "no answer reported")
 
-    def shot(self, name):
-        if SHOTS:
-            self.browser.execute_script("window.scrollTo(0, 0)")
-            self.browser.save_screenshot(os.path.join(SHOTS, name))
-
     def console_errors(self):
         return [e for e in self.browser.get_log("browser") if e.get("level") == "SEVERE"]
 
@@ -192,8 +185,6 @@ class PhonePage(unittest.TestCase):
             self.assertEqual(self.browser.find_element(By.ID, "pair-notice").text, "")
         _, terminal_code = self.helper.wait_for_pairing(0, name)
         self.assertEqual(code.replace(" ", ""), terminal_code, "the page and the helper show different codes")
-        if not again:
-            self.shot("phone-pairing.png")
         # The helper takes an answer only once its prompt has been up for a moment.
         time.sleep(1.5)
         self.helper.approve()
@@ -250,7 +241,6 @@ class PhonePage(unittest.TestCase):
         source = Select(self.control("E2E Alpha", "入力", "select"))
         self.assertEqual(self.status_after(lambda: source.select_by_visible_text("DisplayPort 1")), "完了")
         self.assertTrue(back.is_displayed())
-        self.shot("phone-controls.png")
         self.assertEqual(self.status_after(back.click), "完了")
         self.assertEqual(Select(self.control("E2E Alpha", "入力", "select")).first_selected_option.text, "HDMI 2")
         self.assertFalse(back.is_displayed())

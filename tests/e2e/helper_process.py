@@ -5,6 +5,8 @@ A reader thread collects stdout (stderr apart, for failure messages) so tests ca
 that matches a pattern. Every wait is bounded; stop() always ends the process.
 """
 
+import base64
+import json
 import os
 import re
 import resource
@@ -45,7 +47,7 @@ class HelperError(AssertionError):
 
 class HelperProcess:
     def __init__(self, simulate=FIXTURE, binary=None, data_dir=None, extra_args=(), open_files=None,
-                 keyring=False):
+                 keyring=False, headless=True, env=None):
         self.binary = binary or helper_binary()
         self.simulate = simulate
         self._own_dir = data_dir is None
@@ -56,6 +58,10 @@ class HelperProcess:
         # Started as a desktop user starts it: no --data-dir, so the keys go to the session's keyring
         # (settings still stay in data_dir, through the XDG folders).
         self.keyring = keyring
+        # headless=False starts the tray, on whatever X display `env` names.
+        self.headless = headless
+        # Variables set for the helper on top of the tests' own environment.
+        self.env = dict(env or {})
         self.proc = None
         self.port = None
         self._lines = []       # complete stdout lines, in order
@@ -65,10 +71,34 @@ class HelperProcess:
         self._readers = []
         self._prompt_seen = 0.0
 
+    # settings
+
+    def config_dir(self):
+        """The folder of the helper's settings file for this run's options."""
+        return os.path.join(self.data_dir, "xdg-config", "kestrovane") if self.keyring else self.data_dir
+
+    def seed_settings(self, **values):
+        """Writes a settings file with these values (text, numbers, booleans; bytes as data) before
+        the helper first starts."""
+        folder = self.config_dir()
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.chmod(self.data_dir, 0o700)
+        stored = {k: {"data": base64.b64encode(v).decode("ascii")} if isinstance(v, bytes) else v
+                  for k, v in values.items()}
+        path = os.path.join(folder, "defaults.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"format": 1, "values": stored}, f)
+        os.chmod(path, 0o600)
+
+    def seed_scenes(self, scenes):
+        """A settings file that holds `scenes` (a list of {"name", "monitors": {id: {"16": 70}}},
+        optionally "volume" and "muted"), as the helper stores them."""
+        self.seed_settings(scenes=json.dumps(scenes, separators=(",", ":")).encode("utf-8"))
+
     # lifecycle
 
     def start(self):
-        args = [self.binary, "--headless", "--port", "0"]
+        args = [self.binary] + (["--headless"] if self.headless else []) + ["--port", "0"]
         if not self.keyring:
             args += ["--data-dir", self.data_dir]
         if self.simulate:
@@ -86,6 +116,7 @@ class HelperProcess:
             env["XDG_DATA_HOME"] = os.path.join(self.data_dir, "xdg-data")
         # The terminal's lines the tests read are the English ones, whatever the machine's locale.
         env["LC_ALL"] = "C.UTF-8"
+        env.update(self.env)
         limit = self.open_files
 
         def limit_files():

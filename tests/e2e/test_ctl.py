@@ -19,12 +19,16 @@ CTL_DEADLINE = 15
 
 
 class CtlCase(HelperCase):
-    def ctl(self, *args, expect=0, user=None):
+    def ctl(self, *args, expect=0, user=None, locale=None):
         """Runs `kestrovane ctl --data-dir DIR ARGS`; checks the exit status, returns (stdout, stderr)."""
         cmd = [self.helper.binary, "ctl", "--data-dir", self.helper.data_dir] + list(args)
         if user is not None:
             cmd = ["setpriv", "--reuid=%s" % user, "--regid=%s" % user, "--clear-groups"] + cmd
-        done = subprocess.run(cmd, capture_output=True, timeout=CTL_DEADLINE)
+        env = None
+        if locale is not None:
+            env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+            env["LC_ALL"] = locale
+        done = subprocess.run(cmd, capture_output=True, timeout=CTL_DEADLINE, env=env)
         out, err = done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
         self.assertEqual(done.returncode, expect, "ctl %s\nstdout: %s\nstderr: %s" % (" ".join(args), out, err))
         return out, err
@@ -164,6 +168,50 @@ class Monitors(CtlCase):
         self.assertEqual([d["id"] for d in status["state"]["displays"]], [ALPHA, BETA])
         out, _ = self.ctl("refresh", "--full")
         self.assertIn("E2E Beta", out)
+
+
+class Scenes(CtlCase):
+    """Scenes saved by a phone or the panel, listed and applied from the command line."""
+
+    GONE = "0000-0000-00000009"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.helper = HelperProcess()
+        cls.helper.seed_scenes([
+            {"name": "Work", "monitors": {ALPHA: {"16": 70}, BETA: {"18": 20}}},
+            {"name": "映画の夜", "monitors": {ALPHA: {"16": 10}, cls.GONE: {"16": 5}}},
+        ])
+        try:
+            cls.helper.start()
+        except BaseException:
+            cls.helper.cleanup()
+            raise
+
+    def test_list_and_apply_as_a_phone_would(self):
+        out, _ = self.ctl("scene", "list")
+        self.assertEqual(out, "Work\n映画の夜\n")
+        self.assertEqual(self.ctl_json("scene", "list")["scenes"], ["Work", "映画の夜"])
+
+        out, _ = self.ctl("scene", "apply", "Work")
+        self.assertEqual(out, "applied 「Work」\n")
+        self.assertEqual((self.value(ALPHA, 16), self.value(BETA, 18)), (70, 20))
+        phone = self.shared_phone()
+        self.assertEqual(self.display(phone.call({"op": "state"})[1]["state"], ALPHA)["values"]["16"], 70)
+
+        # A monitor of the scene that is not connected is left out and named; the rest is applied.
+        out, _ = self.ctl("scene", "apply", "映画の夜")
+        self.assertIn("left out, not connected: " + self.GONE, out)
+        self.assertEqual(self.value(ALPHA, 16), 10)
+
+        _, err = self.ctl("scene", "apply", "Nothing", expect=1, locale="ja_JP.UTF-8")
+        self.assertIn("error: その場面はありません\n", err)
+        # Anyone else reads the helper's text with its English beside it.
+        _, err = self.ctl("scene", "apply", "Nothing", expect=1, locale="C.UTF-8")
+        self.assertRegex(err, r"error: その場面はありません \(\w[^)]*\)")
+        self.assertEqual(self.value(ALPHA, 16), 10)
+        _, err = self.ctl("scene", "apply", expect=2)
+        self.assertIn("usage: kestrovane ctl scene", err)
 
 
 class SocketFile(unittest.TestCase):

@@ -1,5 +1,6 @@
 """Monitors at their own pace, seen from a phone: a monitor that stops answering carries a status
-and a reason; a monitor that needs more than the nominal pause still gets the right values; and
+and a reason; a monitor that needs more than the nominal pause still gets the right values; a
+write the monitor does not take is refused with the monitor's own value in the state; and
 --ddc-pace=fixed is taken. (The pauses themselves are checked in tests/unit/sim/pace_test.cpp on a
 clock that moves only when the helper pauses.)"""
 
@@ -14,9 +15,11 @@ from helper_process import HelperProcess
 
 NO_REPLY = "モニターから応答がありません"
 STOPPED = "モニターが応答しなくなりました。更新すると再試行します"
+KEPT = "モニターがこの値を受け付けませんでした"
 
 QUITTING = display_id(1, 2, 3)
 SLOW = display_id(1, 2, 4)
+STUBBORN = display_id(1, 2, 5)
 
 # The quitting monitor takes the first refresh (one capability piece, the end of the string, two
 # values) and two writes, then stops answering.
@@ -25,6 +28,8 @@ MONITORS = [
      "values": {"16": [40, 100], "18": [60, 100]}, "noReplyAfter": 6},
     {"name": "Slow", "vendor": 1, "product": 2, "serial": 4, "capabilities": "(vcp(10 12))",
      "values": {"16": [40, 100], "18": [60, 100]}, "faults": {"minPauseMs": 80}},
+    {"name": "Stubborn", "vendor": 1, "product": 2, "serial": 5, "capabilities": "(vcp(10 12))",
+     "values": {"16": [40, 100], "18": [60, 100]}, "ignoresWrites": [18]},
 ]
 
 
@@ -82,6 +87,16 @@ class MonitorPaceTest(PacedHelperCase):
         self.assertEqual(slow["values"]["16"], 50)
         self.assertEqual(slow["values"]["18"], 60)
         self.assertNotIn("status", slow)
+
+    def test_a_write_the_monitor_keeps_its_value_against_is_refused(self):
+        p = self.shared_phone()
+        for value in (20, 21):  # the first teaches the helper; the second is known and still says so
+            stubborn = self.display(self.set(p, STUBBORN, 18, value, KEPT), STUBBORN)
+            self.assertEqual(stubborn["values"]["18"], 60)
+        self.assertEqual(self.display(self.set(p, STUBBORN, 16, 70), STUBBORN)["values"]["16"], 70)
+        p.timeout = 30.0
+        _, reply = p.call({"op": "refresh"})
+        self.assertEqual(self.display(self.assertReply(reply), STUBBORN)["values"], {"16": 70, "18": 60})
 
 
 class FixedPaceTest(PacedHelperCase):

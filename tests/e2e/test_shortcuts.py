@@ -1,6 +1,6 @@
-"""Brightness shortcuts through the desktop portal (a fake one on a private session bus): the helper
-binds them, a press moves every monitor by a tenth of its maximum, and a notification shows the
-new levels, replacing the one before."""
+"""Shortcuts through the desktop portal (a fake one on a private session bus): the helper binds
+them; a brightness press moves every monitor by a tenth of its maximum and a notification shows the
+new levels, replacing the one before; "next scene" goes round the saved scenes and names each."""
 
 import json
 import os
@@ -67,11 +67,13 @@ class Shortcuts(unittest.TestCase):
                              capture_output=True, timeout=DEADLINE, check=True).stdout
         return int(out.split()[0])
 
-    def test_a_pressed_shortcut_moves_every_monitor_and_says_so(self):
+    def start_helper(self, scenes=None):
+        helper = HelperProcess()
+        if scenes is not None:
+            helper.seed_scenes(scenes)
         old = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
         try:
-            helper = HelperProcess()
             helper.start()
         finally:
             if old is None:
@@ -80,8 +82,12 @@ class Shortcuts(unittest.TestCase):
                 os.environ["DBUS_SESSION_BUS_ADDRESS"] = old
         self.addCleanup(helper.cleanup)
         helper.wait_for(r"shortcuts: bound through the desktop portal", timeout=DEADLINE)
+        return helper
+
+    def test_a_pressed_shortcut_moves_every_monitor_and_says_so(self):
+        helper = self.start_helper()
         bound = self.wait_calls("BindShortcuts", 1)[0]
-        self.assertEqual([s["id"] for s in bound["shortcuts"]], ["brightness-up", "brightness-down"])
+        self.assertEqual([s["id"] for s in bound["shortcuts"]], ["brightness-up", "brightness-down", "scene-next"])
         self.assertTrue(all(s["description"] for s in bound["shortcuts"]))
 
         before = (self.brightness(helper, ALPHA), self.brightness(helper, BETA))
@@ -98,6 +104,27 @@ class Shortcuts(unittest.TestCase):
         # One notification, replaced each time.
         self.assertEqual({n["id"] for n in notes}, {first["id"]})
         self.assertEqual(notes[-1]["replaces"], first["id"])
+
+    def test_next_scene_goes_round_in_saved_order_and_names_each(self):
+        helper = self.start_helper([{"name": "Work", "monitors": {ALPHA: {"16": 70}}},
+                                    {"name": "Night", "monitors": {ALPHA: {"16": 15}, BETA: {"16": 5}}}])
+        self.wait_calls("BindShortcuts", 1)
+        expected = [("Work", 70), ("Night", 15), ("Work", 70)]
+        for count, (name, level) in enumerate(expected, start=1):
+            self.press("scene-next")
+            note = self.wait_calls("Notify", count)[-1]
+            self.assertEqual((note["summary"], note["body"]), ("Scene", name))
+            self.assertEqual(self.brightness(helper, ALPHA), level)
+        self.assertEqual(self.brightness(helper, BETA), 5)
+
+    def test_next_scene_without_scenes_says_so(self):
+        helper = self.start_helper()
+        self.wait_calls("BindShortcuts", 1)
+        before = self.brightness(helper, ALPHA)
+        self.press("scene-next")
+        note = self.wait_calls("Notify", 1)[0]
+        self.assertEqual((note["summary"], note["body"]), ("Scene", "No scene is saved"))
+        self.assertEqual(self.brightness(helper, ALPHA), before)
 
 
 if __name__ == "__main__":

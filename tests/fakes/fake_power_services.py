@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Stand-ins for logind's Manager, the desktop ScreenSaver service, GNOME's session manager, Mutter's
+"""Stand-ins for logind's Manager and the caller's Session, the desktop ScreenSaver service, GNOME's session manager, Mutter's
 display configuration and KDE's global shortcuts, for tests on a private bus.
 
 Every call is appended as one JSON line to the log file, and so is the release of a logind
@@ -54,7 +54,6 @@ class Login1(dbus.service.Object):
         os.close(write_end)
         return handle
 
-
     @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
     def PrepareForSleep(self, start):
         pass
@@ -65,6 +64,32 @@ class Login1(dbus.service.Object):
         self.PrepareForSleep(start)
 
 
+class Login1Session(dbus.service.Object):
+    """The session object logind gives its caller at session/auto. SetBrightness writes the value
+    into the backlight's brightness file under --backlight-root, as logind does under /sys/class/backlight;
+    with --refuse-brightness it fails as logind does for a caller outside any session."""
+
+    def __init__(self, bus_name, log, backlight_root, refuse):
+        super().__init__(bus_name, "/org/freedesktop/login1/session/auto")
+        self.log = log
+        self.backlight_root = backlight_root
+        self.refuse = refuse
+
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="ssu", out_signature="")
+    def SetBrightness(self, subsystem, name, brightness):
+        self.log.write(call="Session.SetBrightness", subsystem=str(subsystem), name=str(name),
+                       brightness=int(brightness))
+        if self.refuse:
+            raise dbus.exceptions.DBusException("Caller does not belong to any known session",
+                                                name="org.freedesktop.login1.NoSuchSession")
+        if self.backlight_root:
+            folder = os.path.join(self.backlight_root, str(name))
+            with open(os.path.join(folder, "max_brightness")) as f:
+                if int(brightness) > int(f.read().strip()):
+                    raise dbus.exceptions.DBusException("Brightness out of range",
+                                                        name="org.freedesktop.DBus.Error.InvalidArgs")
+            with open(os.path.join(folder, "brightness"), "w") as f:
+                f.write("%d\n" % int(brightness))
 class ScreenSaver(dbus.service.Object):
     def __init__(self, bus_name, log):
         super().__init__(bus_name, "/org/freedesktop/ScreenSaver")
@@ -134,6 +159,8 @@ def main():
     parser.add_argument("--session-manager-bus", help="address of the bus to own org.gnome.SessionManager on")
     parser.add_argument("--mutter-bus", help="address of the bus to own org.gnome.Mutter.DisplayConfig on")
     parser.add_argument("--kglobalaccel-bus", help="address of the bus to own org.kde.kglobalaccel on")
+    parser.add_argument("--backlight-root", help="the fixture's sys/class/backlight, written by SetBrightness")
+    parser.add_argument("--refuse-brightness", action="store_true", help="SetBrightness fails")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
 
@@ -143,7 +170,8 @@ def main():
     if args.logind_bus:
         bus = dbus.bus.BusConnection(args.logind_bus)
         name = dbus.service.BusName("org.freedesktop.login1", bus, do_not_queue=True)
-        keep += [bus, name, Login1(name, log)]
+        keep += [bus, name, Login1(name, log),
+                 Login1Session(name, log, args.backlight_root, args.refuse_brightness)]
     if args.screensaver_bus:
         bus = dbus.bus.BusConnection(args.screensaver_bus)
         name = dbus.service.BusName("org.freedesktop.ScreenSaver", bus, do_not_queue=True)

@@ -349,6 +349,25 @@ TEST(MonitorControls, TheEverydayRowActsOnEveryMonitorAndFollowsTheScenes) {
     auto* block = p.panel->findChild<QWidget*>(QStringLiteral("monitorControls:") + QString::fromStdString(dell().id));
     ASSERT_NE(block, nullptr);
     EXPECT_NE(block->toolTip().indexOf(QStringLiteral("7")), -1) << block->toolTip().toStdString();
+    auto* silent = block->findChild<QLabel*>(QStringLiteral("notAnswering"));
+    ASSERT_NE(silent, nullptr);
+    EXPECT_TRUE(silent->isHidden()) << "a monitor that answers says nothing of it";
+
+    // One that stopped answering says so in its block; its failed attempts are told by kind.
+    p.controls.current.faults = {{dell().id, ReplyFaultCounts{3, 0, 2, 1}}};
+    for (auto& d : p.controls.current.displays) {
+        if (d.id == dell().id) d.status = "noReply";
+    }
+    p.panel->load();
+    deliver();
+    EXPECT_FALSE(silent->isHidden());
+    const QString tip = block->toolTip();
+    for (const char* part : {"応答なし 3", "空の返事 0", "チェックサム違い 2", "別の返事 1"})
+        EXPECT_NE(tip.indexOf(QString::fromUtf8(part)), -1) << part << " in " << tip.toStdString();
+    for (auto& d : p.controls.current.displays) d.status.reset();
+    p.panel->load();
+    deliver();
+    EXPECT_TRUE(silent->isHidden()) << "answering again after a refresh";
 
     auto* keep = p.find<QCheckBox>("keepSettingsSwitch", dell().id);
     ASSERT_NE(keep, nullptr);

@@ -123,6 +123,7 @@ TEST_F(PairWindowTest, FirstRequestMakesTheWindowWithNameAndSplitCode) {
     EXPECT_EQ(deny->text(), QStringLiteral("許可しない"));
     EXPECT_EQ(approve->text(), QStringLiteral("許可"));
     EXPECT_TRUE(approve->isDefault());
+    EXPECT_EQ(w.focusWidget(), deny) << "a stray key refuses at worst, never blocks the address";
     EXPECT_LT(deny->mapTo(&w, QPoint()).x(), approve->mapTo(&w, QPoint()).x()) << "refuse left, approve right";
 }
 
@@ -310,6 +311,50 @@ TEST_F(PairWindowTest, OnlyAFreshPressApproves) {
     EXPECT_TRUE(w.isVisible());
 }
 
+// A key event stamped with the window system's time, as X delivers it.
+void stamped(QWidget* to, QEvent::Type type, int code, unsigned long long stamp, bool autoRepeat = false) {
+    QKeyEvent event(type, code, Qt::NoModifier, QString(), autoRepeat);
+    event.setTimestamp(stamp);
+    QApplication::sendEvent(to, &event);
+}
+
+// X repeats a held key as a release and a press of one time stamp, and Qt often leaves both
+// unflagged. Such a pair is a repeat: it neither ends a press nor begins one.
+TEST_F(PairWindowTest, ARepeatAsXSendsItIsNoPressEvenUnflagged) {
+    using Decisions = std::vector<std::pair<std::string, bool>>;
+    pending.request("p1", "iPhone", "123456");
+    PairWindow& w = window();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    read();
+    const auto repeat = [&w](unsigned long long at) {
+        stamped(&w, QEvent::KeyRelease, Qt::Key_Return, at);
+        stamped(&w, QEvent::KeyPress, Qt::Key_Return, at);
+    };
+
+    // Down since before the request: the window sees only its repeats, then its release.
+    for (unsigned long long at = 1000; at < 1200; at += 40) repeat(at);
+    stamped(&w, QEvent::KeyRelease, Qt::Key_Return, 1230);
+    w.view().settleKeys();
+    EXPECT_TRUE(pending.decisions.empty()) << "held across the request's arrival";
+
+    // Pressed now and held: its repeats' releases do not act, not even once the wait is over.
+    stamped(&w, QEvent::KeyPress, Qt::Key_Return, 2000);
+    for (unsigned long long at = 2660; at < 2800; at += 40) {
+        repeat(at);
+        w.view().settleKeys();
+    }
+    deliver();
+    EXPECT_TRUE(pending.decisions.empty()) << "a held key approved on a repeat";
+
+    // Let go: the release waits for the press a repeat would bring, then approves, once.
+    stamped(&w, QEvent::KeyRelease, Qt::Key_Return, 2810);
+    EXPECT_TRUE(pending.decisions.empty()) << "acted before a repeat's press could follow";
+    w.view().settleKeys();
+    w.view().settleKeys();
+    EXPECT_EQ(pending.decisions, (Decisions{{"p1", true}}));
+}
+
 TEST_F(PairWindowTest, RefusingNeverWaitsAndBlockingRefusesTheAddress) {
     pending.request("p1", "Flood", "111111", "192.0.2.66");
     PairWindow& w = window();
@@ -372,6 +417,27 @@ TEST_F(PairWindowTest, AMutedAddressIsToldOnceAndItsWithdrawnRequestLeavesTheWin
     w.close();
     pending.request("p2", "Phone", "222222", "192.0.2.5");
     EXPECT_FALSE(visible(&w, "mutedNotice"));
+}
+
+// A request that waited while the person had closed the window counts its second from when the
+// window shows it again (here: to say that another address was muted).
+TEST_F(PairWindowTest, ARequestShownAgainWaitsItsSecondAgain) {
+    pending.request("p1", "iPhone", "123456", "192.0.2.5");
+    PairWindow& w = window();
+    w.close();
+    clock.advance(30);
+    controller.noteMuted("192.0.2.66", 10);
+    ASSERT_TRUE(w.isVisible());
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto* approve = w.findChild<QPushButton*>(QStringLiteral("approveButton"));
+    EXPECT_FALSE(approve->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_TRUE(pending.decisions.empty()) << "approved the moment the window came back";
+    read();
+    EXPECT_TRUE(approve->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_EQ(pending.decisions, (std::vector<std::pair<std::string, bool>>{{"p1", true}}));
 }
 
 TEST_F(PairWindowTest, AWithdrawnRequestClosesTheWindow) {

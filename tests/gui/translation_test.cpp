@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTranslator>
 
@@ -19,6 +23,7 @@
 #include "gui/pair_window.h"
 #include "gui/scene_editor.h"
 #include "gui/schedule_editor.h"
+#include "gui/system_text.h"
 #include "platform/defaults.h"
 #include "scenes/schedule.h"
 #include "support/temp_dir.h"
@@ -92,13 +97,96 @@ TEST(Translation, JapaneseLocalesKeepTheTextsAsWrittenOthersGetEnglish) {
     EXPECT_FALSE(loadTranslation(none, QLocale(QStringLiteral("en_US")), {QStringLiteral("/nonexistent")}));
 }
 
-TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
+// The panel's and the pair window's own texts, exactly as the helper has always shown them, and
+// the English an English desktop reads beside them.
+struct SystemCase {
+    SystemText text;
+    const char* japanese;
+    const char* english;
+};
+const SystemCase kSystemTexts[] = {
+    {SystemText::waiting, "iPhone からの操作を待っています", "Waiting for your phone"},
+    {SystemText::gettingReady, "準備中", "Getting ready"},
+    {SystemText::monitorsHeading, "モニター", "Monitors"},
+    {SystemText::noMonitors, "外部モニターが見つかりません", "No external monitor found"},
+    {SystemText::phonesHeading, "組み合わせた iPhone", "Paired phones"},
+    {SystemText::noPhones, "まだありません。iPhone のアプリを開いてください。",
+     "None yet. Open the remote on your phone."},
+    {SystemText::removePhone, "外す", "Remove"},
+    {SystemText::keepAwake, "画面を自動で消さない", "Keep the display awake"},
+    {SystemText::startAtLogin, "ログイン時に起動", "Start at login"},
+    {SystemText::readMonitorsAgain, "モニターを読み直す", "Read monitors again"},
+    {SystemText::quit, "終了", "Quit"},
+    {SystemText::pairTitle, "iPhone の追加", "Add a phone"},
+    {SystemText::wantsToConnect, "「%1」が接続を求めています", "“%1” wants to connect"},
+    {SystemText::sameNumber, "iPhone に出ている数字と同じなら「許可」を押してください。",
+     "If your phone shows this number, press “Allow”."},
+    {SystemText::dontAllow, "許可しない", "Don't Allow"},
+    {SystemText::allow, "許可", "Allow"},
+    {SystemText::pairPlaceholder, "iPhone のアプリを開くと、ここに確認の数字が出ます。",
+     "Open the remote on your phone and the confirmation number appears here."},
+};
+
+// What is left of a text once the system's Japanese texts and the names given are taken out.
+QString withoutSystemJapanese(QString text, const QStringList& names) {
+    QStringList texts;
+    for (const SystemText t : allSystemTexts()) texts << japaneseOf(t);
+    // The longest first: "モニター" is part of "モニターを読み直す".
+    std::sort(texts.begin(), texts.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& japanese : texts) {
+        for (const QString& name : names) {
+            text.remove(QString(japanese).replace(QStringLiteral("%1"), name));
+        }
+        text.remove(japanese);
+    }
+    for (const QString& name : names) text.remove(name);
+    return text;
+}
+
+TEST(Translation, TheSystemsOwnTextsKeepTheirJapaneseAndHaveTheirEnglishBeside) {
+    // Japanese: exactly as written, nothing added.
+    for (const SystemCase& c : kSystemTexts) {
+        SCOPED_TRACE(c.japanese);
+        EXPECT_EQ(japaneseOf(c.text), QString::fromUtf8(c.japanese));
+        EXPECT_EQ(systemText(c.text), QString::fromUtf8(c.japanese));
+    }
+    EXPECT_FALSE(englishBeside());
+
+    Translated english(QLocale(QStringLiteral("en_US")));
+    ASSERT_TRUE(english.loaded);
+    EXPECT_TRUE(englishBeside());
+    for (const SystemCase& c : kSystemTexts) {
+        SCOPED_TRACE(c.japanese);
+        const QString text = systemText(c.text);
+        // Byte for byte: the Japanese stands whole at the start, the English after it.
+        EXPECT_TRUE(text.toUtf8().startsWith(QByteArray(c.japanese))) << text.toStdString();
+        const QString rest = text.mid(QString::fromUtf8(c.japanese).size());
+        EXPECT_TRUE(rest.contains(QString::fromUtf8(c.english))) << text.toStdString();
+        EXPECT_FALSE(kJapanese.match(rest).hasMatch()) << text.toStdString();
+        EXPECT_FALSE(rest.contains(QStringLiteral("iPhone"))) << "the English speaks of any phone";
+    }
+    // Every text of the table, those the cases above may not know yet included, has English.
+    for (const SystemText t : allSystemTexts()) {
+        const QString japanese = japaneseOf(t);
+        SCOPED_TRACE(japanese.toStdString());
+        const QString text = systemText(t);
+        ASSERT_TRUE(text.startsWith(japanese));
+        const QString rest = text.mid(japanese.size());
+        EXPECT_TRUE(rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}")))) << text.toStdString();
+        EXPECT_FALSE(kJapanese.match(rest).hasMatch()) << text.toStdString();
+    }
+    EXPECT_EQ(spokenForm(systemText(SystemText::allow)), QStringLiteral("許可 (Allow)"));
+    EXPECT_EQ(spokenForm(QStringLiteral("Brightness")), QStringLiteral("Brightness"));
+}
+
+TEST(Translation, AnEnglishDesktopReadsTheSystemsJapaneseWithEnglishAndOtherwiseEnglish) {
     Translated english(QLocale(QStringLiteral("en_US")));
     ASSERT_TRUE(english.loaded);
 
     test::StillMenuModel model;
     model.current = {false, std::nullopt, std::nullopt};
     model.names = {"DELL U2415"};
+    model.phones = {{"id-1", "Anna's iPhone", 1.0}};
     StillControls controls;
     DisplayState d;
     d.id = "10ac-a0b8-31304153";
@@ -113,25 +201,177 @@ TEST(Translation, AnEnglishDesktopReadsNoJapaneseButTheNamesItWasGiven) {
         model, nullptr, [](std::function<void()> task) { task(); }, &controls);
     panel.load();
     deliver();
-    const QStringList panelTexts = textsOf(panel);
-    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Brightness")));
+    QStringList panelTexts = textsOf(panel);
+    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Brightness"))) << "the helper's own texts in English alone";
     EXPECT_TRUE(panelTexts.contains(QStringLiteral("Input 1A"))) << "made-up input names too";
-    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Getting ready")));
-    for (const QString& t : panelTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
-    // Any phone's browser is a remote: the English speaks of phones, not of one maker's.
-    EXPECT_TRUE(panelTexts.contains(QStringLiteral("Paired phones")));
-    EXPECT_TRUE(panelTexts.contains(QStringLiteral("None yet. Open the remote on your phone.")));
-    for (const QString& t : panelTexts) EXPECT_FALSE(t.contains(QStringLiteral("iPhone"))) << t.toStdString();
+    for (const char* expected :
+         {"準備中\nGetting ready", "モニター · Monitors", "組み合わせた iPhone · Paired phones", "外す (Remove)",
+          "画面を自動で消さない\nKeep the display awake", "ログイン時に起動\nStart at login",
+          "モニターを読み直す\nRead monitors again", "終了\nQuit"}) {
+        EXPECT_TRUE(panelTexts.contains(QString::fromUtf8(expected)))
+            << expected << " in " << panelTexts.join(QStringLiteral(" | ")).toStdString();
+    }
+    // What assistive technology reads carries both too, on one line.
+    const auto nameOf = [&](const char* object) {
+        auto* w = panel.findChild<QWidget*>(QString::fromLatin1(object));
+        return w ? w->accessibleName() : QStringLiteral("<missing>");
+    };
+    EXPECT_EQ(nameOf("quitButton"), QStringLiteral("終了 (Quit)"));
+    EXPECT_EQ(nameOf("refreshButton"), QStringLiteral("モニターを読み直す (Read monitors again)"));
+    EXPECT_EQ(nameOf("keepAwakeSwitch"), QStringLiteral("画面を自動で消さない (Keep the display awake)"));
+    EXPECT_EQ(nameOf("loginSwitch"), QStringLiteral("ログイン時に起動 (Start at login)"));
+    EXPECT_EQ(nameOf("removePhone:id-1"), QStringLiteral("Remove Anna's iPhone (外す)"));
+
+    // The other states of the same lines.
+    model.current = {true, std::nullopt, std::nullopt};
+    model.names.clear();
+    model.phones.clear();
+    MenuContent empty(model, nullptr, [](std::function<void()> task) { task(); });
+    empty.load();
+    deliver();
+    const QStringList emptyTexts = textsOf(empty);
+    for (const char* expected :
+         {"iPhone からの操作を待っています\nWaiting for your phone",
+          "外部モニターが見つかりません\nNo external monitor found",
+          "まだありません。iPhone のアプリを開いてください。\nNone yet. Open the remote on your phone."}) {
+        EXPECT_TRUE(emptyTexts.contains(QString::fromUtf8(expected)))
+            << expected << " in " << emptyTexts.join(QStringLiteral(" | ")).toStdString();
+    }
+    panelTexts << emptyTexts;
+    // No other Japanese, and no one maker's phone but in a name.
+    for (const QString& t : panelTexts) {
+        const QString rest = withoutSystemJapanese(t, {QStringLiteral("DELL U2415"), QStringLiteral("Anna's iPhone")});
+        EXPECT_FALSE(kJapanese.match(rest).hasMatch()) << t.toStdString();
+        EXPECT_FALSE(rest.contains(QStringLiteral("iPhone"))) << t.toStdString();
+    }
 
     Server::PendingPair pending;
     pending.deviceName = "Anna's iPhone";
     pending.code = "123456";
-    PairWindow window([&] { return std::optional<Server::PendingPair>(pending); });
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Add a phone"));
-    const QStringList windowTexts = textsOf(window);
-    EXPECT_TRUE(windowTexts.contains(QStringLiteral("“Anna's iPhone” wants to connect")));
-    for (const QString& t : windowTexts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
-    EXPECT_TRUE(windowTexts.contains(QStringLiteral("If your phone shows the same number, press “Allow”.")));
+    std::optional<Server::PendingPair> shownPair = pending;
+    PairWindow window([&] { return shownPair; });
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("iPhone の追加 · Add a phone"));
+    QStringList windowTexts = textsOf(window);
+    for (const char* expected : {"「Anna's iPhone」が接続を求めています\n“Anna's iPhone” wants to connect",
+                                 "iPhone に出ている数字と同じなら「許可」を押してください。\nIf your phone shows this "
+                                 "number, press “Allow”.",
+                                 "許可しない\nDon't Allow", "許可\nAllow", "Block for an Hour"}) {
+        EXPECT_TRUE(windowTexts.contains(QString::fromUtf8(expected)))
+            << expected << " in " << windowTexts.join(QStringLiteral(" | ")).toStdString();
+    }
+    auto* approve = window.findChild<QPushButton*>(QStringLiteral("approveButton"));
+    auto* deny = window.findChild<QPushButton*>(QStringLiteral("denyButton"));
+    ASSERT_NE(approve, nullptr);
+    ASSERT_NE(deny, nullptr);
+    EXPECT_EQ(approve->accessibleName(), QStringLiteral("許可 (Allow)"));
+    EXPECT_EQ(deny->accessibleName(), QStringLiteral("許可しない (Don't Allow)"));
+    shownPair.reset();
+    window.view().pendingChanged();
+    const QStringList placeholderTexts = textsOf(window);
+    EXPECT_TRUE(placeholderTexts.contains(QString::fromUtf8(
+        "iPhone のアプリを開くと、ここに確認の数字が出ます。\nOpen the remote on your phone and the confirmation "
+        "number appears here.")))
+        << placeholderTexts.join(QStringLiteral(" | ")).toStdString();
+    windowTexts << placeholderTexts;
+    for (const QString& t : windowTexts) {
+        const QString rest = withoutSystemJapanese(t, {QStringLiteral("Anna's iPhone")});
+        EXPECT_FALSE(kJapanese.match(rest).hasMatch()) << t.toStdString();
+        EXPECT_FALSE(rest.contains(QStringLiteral("iPhone"))) << t.toStdString();
+    }
+}
+
+// Fails when a text of the tree is painted in less room than it needs or outside the window, or
+// lies over another: a label shorter or narrower than its text, a button or switch narrower than
+// its text.
+void expectNothingCut(const QWidget& root) {
+    QList<const QWidget*> shown;
+    for (const QWidget* w : root.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&root)) continue;
+        bool part = false;  // a menu's own pop-up list and its parts are laid out when it opens
+        for (const QWidget* p = w->parentWidget(); p && p != &root; p = p->parentWidget()) {
+            part = part || qobject_cast<const QComboBox*>(p) || p->isWindow();
+        }
+        if (part || w->isWindow()) continue;
+        const auto* label = qobject_cast<const QLabel*>(w);
+        const auto* button = qobject_cast<const QAbstractButton*>(w);
+        if (!label && !button) continue;
+        const QString text = label ? label->text() : button->text();
+        if (text.isEmpty()) continue;
+        SCOPED_TRACE(w->objectName().toStdString() + " \"" + text.toStdString() + "\"");
+        const QRect box(w->mapTo(&root, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(root.rect().contains(box)) << "at " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                               << box.height() << " in " << root.width() << "x" << root.height();
+        if (label && label->wordWrap()) {
+            EXPECT_GE(w->height(), w->heightForWidth(w->width()));
+        } else {
+            EXPECT_GE(w->width(), w->sizeHint().width());
+            EXPECT_GE(w->height(), w->sizeHint().height());
+        }
+        for (const QWidget* other : shown) {
+            if (other->parentWidget() != w->parentWidget()) continue;
+            EXPECT_FALSE(other->geometry().intersects(w->geometry()))
+                << "overlaps " << other->objectName().toStdString();
+        }
+        shown << w;
+    }
+    EXPECT_FALSE(shown.isEmpty());
+}
+
+TEST(Translation, NothingIsCutOrOverlaidInEitherLanguage) {
+    for (const bool inEnglish : {false, true}) {
+        SCOPED_TRACE(inEnglish ? "English" : "Japanese");
+        std::optional<Translated> english;
+        if (inEnglish) {
+            english.emplace(QLocale(QStringLiteral("en_US")));
+            ASSERT_TRUE(english->loaded);
+        }
+        for (const bool withMonitors : {false, true}) {
+            SCOPED_TRACE(withMonitors ? "a monitor, a phone" : "no monitor, no phone");
+            test::StillMenuModel model;
+            model.current = {withMonitors, std::nullopt, std::nullopt};
+            StillControls controls;
+            if (withMonitors) {
+                model.names = {"DELL U2415"};
+                model.phones = {{"id-1", "Anna's iPhone", 1.0}, {"id-2", "Pixel", 2.0, false, true}};
+                DisplayState d;
+                d.id = "10ac-a0b8-31304153";
+                d.name = "DELL U2415";
+                d.features = {{16, {}}, {18, {}}, {96, {0x0F, 0x11}}};
+                d.values = {{"16", 30}, {"18", 50}, {"96", 0x11}};
+                d.macInput = 0x0F;
+                controls.snapshot.displays = {d};
+                controls.snapshot.volume = 40;
+                controls.snapshot.muted = false;
+            }
+            MenuContent panel(
+                model, nullptr, [](std::function<void()> task) { task(); }, &controls);
+            panel.show();
+            deliver();
+            expectNothingCut(panel);
+            panel.hide();
+        }
+
+        // The window at its fixed size, in its fullest state: a request that replaced another,
+        // under the note that an address is muted.
+        std::optional<Server::PendingPair> pending = Server::PendingPair{"p-1", "Anna's iPhone", "149933", "", {}, {}};
+        PairWindow window([&] { return pending; });
+        window.show();
+        deliver();
+        expectNothingCut(window);
+        pending = Server::PendingPair{"p-2", "Anna's iPhone", "501226", "", {}, {}};
+        window.view().pendingChanged();
+        deliver();
+        ASSERT_TRUE(window.findChild<QLabel*>(QStringLiteral("replacedNotice"))->isVisible());
+        expectNothingCut(window);
+        window.view().showMuted(QStringLiteral("192.0.2.66"), 10);
+        deliver();
+        expectNothingCut(window);
+        pending.reset();
+        window.view().pendingChanged();
+        deliver();
+        expectNothingCut(window);
+        window.hide();
+    }
 }
 
 TEST(Translation, APhoneWhosePairingWasUsedElsewhereSaysSoInEnglish) {

@@ -25,6 +25,8 @@ export const HELPER_TEXTS = {
   "このモニターはその設定に対応していません": "This monitor does not support that setting",
   "このモニターはその値に対応していません": "This monitor does not support that value",
   "モニターから応答がありません": "The monitor does not answer",
+  "モニターがこの値を受け付けませんでした": "The monitor did not take this value",
+  "内蔵ディスプレイ": "Built-in display",
   "モニターが応答しなくなりました。更新すると再試行します": "The monitor stopped answering; it is asked again at the next refresh",
   "その場面はありません": "There is no such scene",
   "場面の名前は1〜40文字にしてください": "A scene name must be 1 to 40 characters",

@@ -187,6 +187,16 @@ export function helperMessage(lang, message) {
   return message;
 }
 
+// A display's name as shown. The computer's own panel comes with one fixed Japanese name (its id
+// begins with "backlight-"); an English page shows that name's English instead. Monitors' names
+// are their own and shown as they came.
+export function displayName(lang, display) {
+  const name = display.name;
+  const own = typeof display.id === 'string' && display.id.startsWith('backlight-');
+  if (own && lang === 'en' && Object.prototype.hasOwnProperty.call(HELPER_TEXTS, name)) return HELPER_TEXTS[name];
+  return name;
+}
+
 // Why the page is back at pairing after the helper forgot this device: the page's own sentence in
 // its language, then the helper's words as they came. The sentence already says what the English
 // of the helper's text would, so it is not given a second time.

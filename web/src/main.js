@@ -1,8 +1,8 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
-import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName } from './view.js';
+import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName, saysDone } from './view.js';
 import { composeDays, composeWhen, ruleText } from './schedule_view.js';
-import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, valueLabel as labelIn } from './i18n.js';
+import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, displayName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
 const T = texts(lang);
@@ -133,6 +133,9 @@ let macId = null;
 let macName = '';
 let creds = null;
 let pairing = null;
+// The pairing view says why pairing stopped (refused, removed, used elsewhere): a new connection
+// then asks the computer for nothing until the user chooses to pair again.
+let pairingOver = false;
 const inFlight = new Map();
 
 function show(view) {
@@ -193,6 +196,7 @@ function onEnvelope(e) {
       macName = e.macName || '';
       creds = loadPairing(macId);
       if (creds) startSession();
+      else if (pairingOver) $('pair-mac').textContent = macName;
       else startPairing();
       break;
     case 'pairChallenge':
@@ -217,6 +221,7 @@ function onEnvelope(e) {
 
 function startPairing(notice = '') {
   creds = null;
+  pairingOver = false;
   const name = $('device-name');
   if (!name.value) name.value = defaultDeviceName(lang, navigator.userAgent);
   $('pair-mac').textContent = macName;
@@ -243,6 +248,7 @@ function pairScreen(title, pairingNow) {
 
 function pairingEnded(title, notice) {
   pairing = null;
+  pairingOver = true;
   pairScreen(title, false);
   $('pair-notice').textContent = notice;
   $('pair-retry').hidden = false;
@@ -300,7 +306,7 @@ function signedCommand(cmd, { quiet = false, failAt = null } = {}) {
     if (!ws || ws.readyState !== WebSocket.OPEN || !signer) return reject(new Error('offline'));
     const id = P.randomId();
     const { key, deviceId } = signer;
-    inFlight.set(id, { resolve: (reply) => resolve({ reply, key, deviceId }), reject, key, quiet, failAt });
+    inFlight.set(id, { resolve: (reply) => resolve({ reply, key, deviceId }), reject, key, quiet, failAt, op: cmd.op });
     const ts = P.timestamp(Date.now(), clockOffset);
     sendEnvelope(P.request({ key, deviceId, id, ts, nonce: P.nonce(), command: cmd }));
   });
@@ -322,7 +328,7 @@ function onResponse(e) {
   if (!waiter.quiet) {
     const message = reply.ok ? '' : helperMessage(lang, reply.message || '');
     if (waiter.failAt) waiter.failAt(message);
-    if (reply.ok) status(T.done);
+    if (reply.ok) status(saysDone(waiter.op, reply.state) ? T.done : '');
     else status(waiter.failAt ? '' : message, !waiter.failAt);
   }
   show('controls');
@@ -472,9 +478,18 @@ const CONTINUOUS = ['brightness', 'contrast', 'volume', 'sharpness'];
 const LISTED = ['input', 'colorPreset', 'pictureMode'];
 
 function displayPart(d) {
-  const section = el('section', { class: 'card display' }, el('h2', { text: d.name }));
+  const section = el('section', { class: 'card display' }, el('h2', { text: displayName(lang, d) }));
   const sKey = (code) => `set\u0000${d.id}\u0000${code}`;
   const find = (s) => s.displays.find((x) => x.id === d.id);
+  // A monitor that stopped answering says so under its name, until a refresh finds it again.
+  const silent = el('p', { class: 'fail', role: 'status', 'aria-live': 'polite', hidden: true });
+  section.append(silent);
+  updaters.set(`reason\u0000${d.id}`, (s) => {
+    const shown = find(s);
+    const reason = shown?.status ? shown.reason || shown.status : '';
+    silent.hidden = !reason;
+    silent.textContent = reason ? helperMessage(lang, reason) : '';
+  });
   const value = (s, code) => find(s)?.values?.[String(code)];
   for (const f of d.features) {
     const name = codeName(f.code);

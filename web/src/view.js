@@ -58,6 +58,14 @@ export function rangeText(value, unknown) {
   return Number.isFinite(value) ? String(value) : unknown;
 }
 
+// Whether an action the helper answered with ok may be reported as done. A refresh answers ok
+// even when a monitor did not answer it: that monitor was not read, its reason shows under its
+// name, and a "done" at the top would say otherwise.
+export function saysDone(op, state) {
+  if (op !== 'refresh') return true;
+  return !(state?.displays || []).some((d) => typeof d.status === 'string' && d.status !== '');
+}
+
 // A scene name as the helper takes it: 1 to 40 characters after trimming (characters, not
 // UTF-16 units, so that a name in kanji or with emoji counts as it reads).
 export function sceneName(text) {

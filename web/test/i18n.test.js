@@ -1,7 +1,7 @@
 // Language choice, device names and English renderings of the helper's messages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pickLanguage, helperMessage, repairNotice, defaultDeviceName, valueLabel, texts } from '../src/i18n.js';
+import { pickLanguage, helperMessage, repairNotice, defaultDeviceName, displayName, valueLabel, texts } from '../src/i18n.js';
 import { HELPER_TEXTS, VALUE_LABELS } from '../src/helper_texts.js';
 
 // Kana, kanji and full-width forms: what an English page must not show outside names.
@@ -108,4 +108,14 @@ test('the English page\'s own texts hold no Japanese', () => {
   };
   walk(texts('en'), 'en');
   assert.equal(texts('fr'), texts('en'));
+});
+
+test("the computer's own panel is named in the page's language; monitors keep their own names", () => {
+  const panel = { id: 'backlight-intel_backlight', name: '内蔵ディスプレイ' };
+  assert.equal(displayName('en', panel), 'Built-in display');
+  assert.equal(displayName('ja', panel), '内蔵ディスプレイ');
+  // A monitor that happens to carry a Japanese name, or a helper text, is not renamed.
+  assert.equal(displayName('en', { id: '10ac-a0c3-00000001', name: '内蔵ディスプレイ' }), '内蔵ディスプレイ');
+  assert.equal(displayName('en', { id: 'backlight-x', name: 'Panel' }), 'Panel');
+  assert.equal(displayName('en', { id: '10ac-a0c3-00000001', name: 'DELL U2415' }), 'DELL U2415');
 });

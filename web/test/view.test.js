@@ -1,7 +1,7 @@
 // What the controls show: list labels, the all-monitors slider, unknown values, switch-back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sceneName } from '../src/view.js';
+import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sceneName, saysDone } from '../src/view.js';
 import { valueLabel } from '../src/i18n.js';
 
 const display = (id, features, values = {}, maxes = {}) => ({ id, features, values, maxes });
@@ -92,4 +92,21 @@ test('scene names are 1 to 40 characters after trimming, counted as characters',
   assert.equal(sceneName('夜'.repeat(40)), '夜'.repeat(40));
   assert.equal(sceneName('夜'.repeat(41)), null);
   assert.equal(sceneName('🌙'.repeat(40)), '🌙'.repeat(40));
+});
+
+test('a refresh that left a monitor not answering is not reported as done; other actions are', () => {
+  const answering = display('a', [cont(0x10)], { 16: 40 });
+  const silent = { ...display('b', [cont(0x10)], { 16: 30 }), status: 'noReply', reason: 'モニターが応答しなくなりました。更新すると再試行します' };
+  const rows = [
+    ['refresh', { displays: [answering] }, true],
+    ['refresh', { displays: [answering, silent] }, false],
+    ['refresh', { displays: [] }, true],
+    // An older helper's answer without a state, and one whose displays carry an empty status.
+    ['refresh', undefined, true],
+    ['refresh', { displays: [{ ...answering, status: '' }] }, true],
+    // Another monitor's silence says nothing about a write that went through.
+    ['set', { displays: [answering, silent] }, true],
+    ['keepAwake', { displays: [silent] }, true],
+  ];
+  for (const [op, state, done] of rows) assert.equal(saysDone(op, state), done, `${op} ${JSON.stringify(state?.displays?.map((d) => d.status))}`);
 });

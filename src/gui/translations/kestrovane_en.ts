@@ -43,6 +43,10 @@
 <context>
     <name>MenuContent</name>
     <message>
+        <source>内蔵ディスプレイ</source>
+        <translation>Built-in display</translation>
+    </message>
+    <message>
         <source>ポート %1 は使用中のため、ポート %2 で待っています</source>
         <translation>Port %1 is in use, so this computer is waiting on port %2</translation>
     </message>
@@ -58,53 +62,17 @@
         <source>（このスマホの組み合わせが別の場所から使われました）</source>
         <translation> (this phone&apos;s pairing was used from elsewhere)</translation>
     </message>
-    <message>
-        <source>モニター</source>
-        <translation>Monitors</translation>
-    </message>
-    <message>
-        <source>組み合わせた iPhone</source>
-        <translation>Paired phones</translation>
-    </message>
-    <message>
-        <source>画面を自動で消さない</source>
-        <translation>Keep the display awake</translation>
-    </message>
-    <message>
-        <source>ログイン時に起動</source>
-        <translation>Start at login</translation>
-    </message>
-    <message>
-        <source>モニターを読み直す</source>
-        <translation>Read monitors again</translation>
-    </message>
-    <message>
-        <source>終了</source>
-        <translation>Quit</translation>
-    </message>
-    <message>
-        <source>iPhone からの操作を待っています</source>
-        <translation>Waiting for your phone</translation>
-    </message>
-    <message>
-        <source>準備中</source>
-        <translation>Getting ready</translation>
-    </message>
-    <message>
-        <source>外部モニターが見つかりません</source>
-        <translation>No external monitor found</translation>
-    </message>
-    <message>
-        <source>まだありません。iPhone のアプリを開いてください。</source>
-        <translation>None yet. Open the remote on your phone.</translation>
-    </message>
-    <message>
-        <source>外す</source>
-        <translation>Remove</translation>
-    </message>
 </context>
 <context>
     <name>MonitorControls</name>
+    <message>
+        <source>モニターが応答しなくなりました。更新すると再試行します</source>
+        <translation>This monitor stopped answering; it is asked again at the next refresh</translation>
+    </message>
+    <message>
+        <source>うまくいかなかった試み: 応答なし %1、空の返事 %2、チェックサム違い %3、別の返事 %4</source>
+        <translation>Failed attempts: no answer %1, empty reply %2, bad checksum %3, reply to something else %4</translation>
+    </message>
     <message>
         <source>このモニターへの書き込み: %1 回（起動してから）</source>
         <translation>Writes to this monitor since the helper started: %1</translation>
@@ -217,14 +185,6 @@
         <translation>The request has changed. Check the number again.</translation>
     </message>
     <message>
-        <source>iPhone に出ている数字と同じなら「許可」を押してください。</source>
-        <translation>If your phone shows the same number, press “Allow”.</translation>
-    </message>
-    <message>
-        <source>許可しない</source>
-        <translation>Don&apos;t Allow</translation>
-    </message>
-    <message>
         <source>1 時間ブロック</source>
         <translation>Block for an Hour</translation>
     </message>
@@ -237,27 +197,79 @@
         <translation>Pairing requests from %1 kept coming, so none from there are taken for %2 minutes.</translation>
     </message>
     <message>
-        <source>許可</source>
-        <translation>Allow</translation>
+        <source>確認の数字</source>
+        <translation>Confirmation number</translation>
+    </message>
+</context>
+<context>
+    <name>SystemText</name>
+    <message>
+        <source>iPhone からの操作を待っています</source>
+        <translation>Waiting for your phone</translation>
     </message>
     <message>
-        <source>iPhone のアプリを開くと、ここに確認の数字が出ます。</source>
-        <translation>Open the remote on your phone and the confirmation number appears here.</translation>
+        <source>準備中</source>
+        <translation>Getting ready</translation>
+    </message>
+    <message>
+        <source>モニター</source>
+        <translation>Monitors</translation>
+    </message>
+    <message>
+        <source>外部モニターが見つかりません</source>
+        <translation>No external monitor found</translation>
+    </message>
+    <message>
+        <source>組み合わせた iPhone</source>
+        <translation>Paired phones</translation>
+    </message>
+    <message>
+        <source>まだありません。iPhone のアプリを開いてください。</source>
+        <translation>None yet. Open the remote on your phone.</translation>
+    </message>
+    <message>
+        <source>外す</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>画面を自動で消さない</source>
+        <translation>Keep the display awake</translation>
+    </message>
+    <message>
+        <source>ログイン時に起動</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>モニターを読み直す</source>
+        <translation>Read monitors again</translation>
+    </message>
+    <message>
+        <source>終了</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>iPhone の追加</source>
+        <translation>Add a phone</translation>
     </message>
     <message>
         <source>「%1」が接続を求めています</source>
         <translation>“%1” wants to connect</translation>
     </message>
     <message>
-        <source>確認の数字</source>
-        <translation>Confirmation number</translation>
+        <source>iPhone に出ている数字と同じなら「許可」を押してください。</source>
+        <translation>If your phone shows this number, press “Allow”.</translation>
     </message>
-</context>
-<context>
-    <name>PairWindow</name>
     <message>
-        <source>iPhone の追加</source>
-        <translation>Add a phone</translation>
+        <source>許可しない</source>
+        <translation>Don&apos;t Allow</translation>
+    </message>
+    <message>
+        <source>許可</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>iPhone のアプリを開くと、ここに確認の数字が出ます。</source>
+        <translation>Open the remote on your phone and the confirmation number appears here.</translation>
     </message>
 </context>
 <context>
@@ -582,6 +594,29 @@
     <message>
         <source>場所を保存しました</source>
         <translation>Place saved</translation>
+    </message>
+</context>
+<context>
+    <name>MqttSettings</name>
+    <message>
+        <source>ホームオートメーション (MQTT) に公開する</source>
+        <translation>Publish to home automation (MQTT)</translation>
+    </message>
+    <message>
+        <source>ブローカーのアドレス</source>
+        <translation>Broker address</translation>
+    </message>
+    <message>
+        <source>接続: %1</source>
+        <translation>Connection: %1</translation>
+    </message>
+    <message>
+        <source>オフ</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>このアドレスは使えません: %1</source>
+        <translation>This address cannot be used: %1</translation>
     </message>
 </context>
 </TS>

@@ -50,6 +50,17 @@ TEST(CtlFormat, ThePendingRequestShowsItsCodeEvenWithARefusal) {
     EXPECT_EQ(formatAnswer({{"op", "pending"}}, {{"ok", true}}), "no pairing request is waiting\n");
 }
 
+TEST(CtlFormat, ScenesAreListedAndAnAppliedOneNamesTheMonitorsLeftOut) {
+    EXPECT_EQ(formatAnswer({{"op", "scenes"}}, {{"ok", true}, {"scenes", json::array()}}), "no scene is saved\n");
+    EXPECT_EQ(formatAnswer({{"op", "scenes"}}, {{"ok", true}, {"scenes", {"Work", "Bad\x1b[2Jname"}}}),
+              "Work\nBad\xEF\xBF\xBD[2Jname\n");
+    EXPECT_EQ(formatAnswer({{"op", "sceneApply"}}, {{"ok", true}, {"scene", "Work"}}), "applied 「Work」\n");
+    EXPECT_EQ(formatAnswer({{"op", "sceneApply"}}, {{"ok", true}, {"scene", "Work"}, {"skipped", {"a", "b"}}}),
+              "applied 「Work」\nleft out, not connected: a b\n");
+    // A refusal's message goes to standard error only.
+    EXPECT_EQ(formatAnswer({{"op", "sceneApply"}}, {{"ok", false}, {"message", "その場面はありません"}}), "");
+}
+
 TEST(CtlFormat, GetPrintsTheNumberAndALabel) {
     EXPECT_EQ(formatAnswer({{"op", "get"}}, {{"ok", true}, {"value", 40}, {"max", 100}}), "40\n");
     EXPECT_EQ(formatAnswer({{"op", "get"}}, {{"ok", true}, {"value", 17}, {"label", "HDMI 1"}}), "17 (HDMI 1)\n");
@@ -65,6 +76,19 @@ TEST(CtlFormat, TheNotificationSaysEachMonitorsShareOfItsMaximum) {
     EXPECT_EQ(LocalControl::levelsText(answer), "Left 50 %\nRight 75 %");
     EXPECT_EQ(LocalControl::levelsText({{"ok", false}, {"message", "no monitor has this control"}}),
               "no monitor has this control");
+}
+
+TEST(CtlFormat, TheNextSceneShortcutGoesRoundInSavedOrder) {
+    const std::vector<std::string> names = {"Work", "Movie", "Night"};
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"", "Work"},         // the first press after a start
+        {"Work", "Movie"},    //
+        {"Night", "Work"},    // round again after the last
+        {"Deleted", "Work"},  // the last one applied is gone
+    };
+    for (const auto& [last, next] : table) EXPECT_EQ(LocalControl::followingScene(names, last), next) << last;
+    EXPECT_EQ(LocalControl::followingScene({"Only"}, "Only"), "Only");
+    EXPECT_EQ(LocalControl::followingScene({}, ""), std::nullopt);
 }
 
 }  // namespace

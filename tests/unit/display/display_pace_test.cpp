@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,17 +163,41 @@ TEST_F(PacedService, AMonitorThatStopsAnsweringIsMarkedAndReadAgainOnlyAtTheNext
     EXPECT_FALSE(details(*service).answering);
 }
 
-TEST_F(PacedService, AWriteTheMonitorIgnoresLeavesTheValueAsItIs) {
+TEST_F(PacedService, AWriteTheMonitorIgnoresIsRefusedAndTheMonitorsValueShown) {
     SimMonitorConfig config = monitor();
     config.ignoredWriteCodes = {0x12};
     plug(config);
     auto service = makeService();
     refresh(*service);
-    ASSERT_EQ(set(*service, 0x12, 30), std::nullopt);
+    const auto refused = set(*service, 0x12, 30);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->kind, DisplayError::Kind::notTaken);
+    EXPECT_EQ(refused->description, ErrorText::kMonitorKeptItsValue);
     EXPECT_EQ(state(*service).values.at("18"), 75);
     EXPECT_EQ(details(*service).ignoredWrites, std::vector<int>{0x12});
+    // Every later write to it says so too, and none is kept to be written back at the next wake.
+    EXPECT_EQ(set(*service, 0x12, 31)->kind, DisplayError::Kind::notTaken);
+    EXPECT_EQ(state(*service).values.at("18"), 75);
+    std::map<std::int64_t, std::int64_t> kept;
+    service->kept(kId, [&](std::map<std::int64_t, std::int64_t> k) { kept = std::move(k); });
+    queue.drain();
+    EXPECT_FALSE(kept.contains(0x12));
+    // Other codes of the monitor take writes as before.
     ASSERT_EQ(set(*service, 0x10, 30), std::nullopt);
     EXPECT_EQ(state(*service).values.at("16"), 30);
+}
+
+TEST_F(PacedService, AFixedPaceWriteIsNotReadBackSoAnIgnoredOneGoesUnseen) {
+    SimMonitorConfig config = monitor();
+    config.ignoredWriteCodes = {0x12};
+    plug(config);
+    auto service = makeService();
+    service->setPace(DDCLink::Pace::fixed);
+    refresh(*service);
+    const int readsBefore = sim->stats().reads;
+    EXPECT_EQ(set(*service, 0x12, 30), std::nullopt);
+    EXPECT_EQ(sim->stats().reads, readsBefore);
+    EXPECT_EQ(state(*service).values.at("18"), 30);
 }
 
 }  // namespace

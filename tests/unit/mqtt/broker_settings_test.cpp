@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "pairing/file_secret_store.h"
 #include "support/temp_dir.h"
 
 namespace kestrovane::mqtt {
@@ -59,6 +60,39 @@ TEST(BrokerSettings, OnlyAPrivateLoginFileIsRead) {
     EXPECT_NE(std::get<std::string>(open).find("other users"), std::string::npos);
     ::chmod(file.c_str(), 0600);
     EXPECT_EQ(std::get<Login>(readLogin(file)).password, "secret");
+}
+
+TEST(BrokerSettings, TheKeyringGivesThePasswordTheFileLeavesOut) {
+    test::TempDir dir;
+    FileSecretStore keyring(dir / "secrets.json");
+    const auto bytes = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+    const Login ca{"", "", "/etc/kv/ca.pem"};
+
+    // Nothing stored: the file's login stands as it is, or there is none.
+    EXPECT_EQ(withKeyringPassword(std::nullopt, keyring).login, std::nullopt);
+    EXPECT_EQ(withKeyringPassword(ca, keyring).login, ca);
+
+    keyring.add("kv", bytes("correct horse"));
+    // One login in the keyring and no user in the file: that login, beside the file's ca-file.
+    auto r = withKeyringPassword(ca, keyring);
+    EXPECT_EQ(r.login, (Login{"kv", "correct horse", "/etc/kv/ca.pem"}));
+    EXPECT_TRUE(r.fromKeyring);
+    EXPECT_EQ(withKeyringPassword(std::nullopt, keyring).login, (Login{"kv", "correct horse", ""}));
+    // A password in the file wins; the keyring is not asked.
+    const Login written{"kv", "from the file", ""};
+    r = withKeyringPassword(written, keyring);
+    EXPECT_EQ(r.login, written);
+    EXPECT_FALSE(r.fromKeyring);
+
+    keyring.add("other", bytes("battery staple"));
+    // Several: the file's user picks one; without a user the keyring's choice is not guessed.
+    EXPECT_EQ(withKeyringPassword(Login{"other", "", ""}, keyring).login, (Login{"other", "battery staple", ""}));
+    r = withKeyringPassword(ca, keyring);
+    EXPECT_EQ(r.login, ca);
+    ASSERT_TRUE(r.problem);
+    EXPECT_NE(r.problem->find("username="), std::string::npos);
+    // A user the keyring does not know keeps the login without a password.
+    EXPECT_EQ(withKeyringPassword(Login{"nobody", "", ""}, keyring).login, (Login{"nobody", "", ""}));
 }
 
 TEST(BrokerSettings, BackOffDoublesUpToHalfAMinute) {

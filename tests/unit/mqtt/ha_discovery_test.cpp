@@ -156,5 +156,45 @@ TEST(HaDiscovery, CommandsFromTheBroker) {
     }
 }
 
+TEST(HaDiscovery, ScenesAreButtonsAndKeepingSettingsIsAMonitorsSwitch) {
+    Picture p = picture();
+    p.scenes = {"Movie night", "映画"};
+    p.displays[0].keepSettings = false;
+    // Readable where the name allows, the hash keeping apart names that differ elsewhere.
+    EXPECT_EQ(sceneKey("Movie night"), "movie_night_22b1cb59");
+    EXPECT_EQ(sceneKey("映画"), "0b6ca5b3");
+    // Cut at 24 characters, never ending in "_" before the hash.
+    EXPECT_EQ(sceneKey("Evening, all monitors at 20 %"), "evening_all_monitors_at_ab3bcedb");
+    EXPECT_NE(sceneKey("映画"), sceneKey("夜"));
+
+    const auto c = configs(p);
+    const json& movie = c.at("homeassistant/button/" + kNode + "/scene_movie_night_22b1cb59/config");
+    EXPECT_EQ(movie["name"], "Scene Movie night");
+    EXPECT_EQ(movie["command_topic"], kRoot + "/scene/movie_night_22b1cb59/set");
+    EXPECT_EQ(movie["device"]["identifiers"], json::array({kNode}));  // the computer's device
+    EXPECT_TRUE(c.contains("homeassistant/button/" + kNode + "/scene_0b6ca5b3/config"));
+    const json& keep = c.at("homeassistant/switch/" + kNode + "/10ac-a0b8-1234abcd_keepsettings/config");
+    EXPECT_EQ(keep["command_topic"], kRoot + "/10ac-a0b8-1234abcd/keepsettings/set");
+    EXPECT_EQ(keep["device"]["identifiers"], json::array({kNode + "_10ac-a0b8-1234abcd"}));
+    EXPECT_EQ(states(p).at(kRoot + "/10ac-a0b8-1234abcd/keepsettings/state"), "OFF");
+    // A helper that does not say whether a monitor keeps its settings offers no switch.
+    EXPECT_FALSE(
+        configs(picture()).contains("homeassistant/switch/" + kNode + "/10ac-a0b8-1234abcd_keepsettings/config"));
+
+    const auto apply = std::get<Command>(parseCommand(p, kRoot + "/scene/0b6ca5b3/set", "PRESS"));
+    EXPECT_EQ(apply.op, "sceneApply");
+    EXPECT_EQ(apply.name, "映画");
+    const auto on = std::get<Command>(parseCommand(p, kRoot + "/10ac-a0b8-1234abcd/keepsettings/set", "ON"));
+    EXPECT_EQ(on.op, "keepSettings");
+    EXPECT_EQ(on.display, "10ac-a0b8-1234abcd");
+    EXPECT_EQ(on.on, true);
+    // Left to the command to refuse, as a phone's is refused.
+    EXPECT_EQ(std::get<Command>(parseCommand(p, kRoot + "/0000-0000-00000000/keepsettings/set", "OFF")).display,
+              "0000-0000-00000000");
+    EXPECT_TRUE(std::holds_alternative<Unusable>(parseCommand(p, kRoot + "/scene/deadbeef/set", "PRESS")));
+    EXPECT_TRUE(
+        std::holds_alternative<Unusable>(parseCommand(p, kRoot + "/10ac-a0b8-1234abcd/keepsettings/set", "maybe")));
+}
+
 }  // namespace
 }  // namespace kestrovane::mqtt

@@ -48,6 +48,8 @@ TEST(ShownText, ControlsAndDirectionChangesAreReplacedAndTheLineStaysOne) {
          "a",
          kBad + "a"},
         {"word joiner", "a\xE2\x81\xA0", "a" + kBad},
+        {"Hangul fillers, a name that looks empty", "\xE3\x85\xA4\xE1\x85\x9F", kBad + kBad},
+        {"soft hyphen", "i\xC2\xADPhone", "i" + kBad + "Phone"},
         {"joiner inside an emoji stays", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
          "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
         {"line separator",

@@ -155,13 +155,15 @@ TEST_F(Paced, ACodeWhoseWritesAreIgnoredIsToldApartFromARushedWrite) {
     SimMonitorConfig config = paced(0);
     config.ignoredWriteCodes = {0x10};
     DDCLink& link = make(config);
-    ASSERT_EQ(display->set(0x10, 60, true), std::nullopt);
+    int kept = -1;
+    ASSERT_EQ(display->set(0x10, 60, true, &kept), VCPError::notTaken);
+    EXPECT_EQ(kept, 50);
     EXPECT_TRUE(link.ignoresWrites(0x10));
     EXPECT_EQ(sim->currentValue(0x10), 50);
-    // Not read back again.
+    // Later writes are read back once each (one write, one read: two pauses), and say so.
     time.clear();
-    ASSERT_EQ(display->set(0x10, 61, true), std::nullopt);
-    EXPECT_EQ(time.pauses().size(), 1u);
+    ASSERT_EQ(display->set(0x10, 61, true), VCPError::notTaken);
+    EXPECT_EQ(time.pauses().size(), 2u);
     // Other codes still take writes; the ignored one taught nothing about the write pause.
     EXPECT_EQ(link.writePause(), 50'000u);
     ASSERT_EQ(display->set(0x12, 10, true), std::nullopt);
