@@ -2,6 +2,7 @@
 
 #include "host/host_controls.h"
 #include "platform/defaults.h"
+#include "platform/log.h"
 
 namespace kestrovane {
 
@@ -52,9 +53,13 @@ void AppLifecycle::screensChanged() {
 void AppLifecycle::sleepChanged(bool sleeping) {
     AppLifecycle* lifecycle = shared();
     if (lifecycle == nullptr) return;
+    // Said on the terminal, since a monitor that is not written back after a wake is the first
+    // thing someone looks into.
     if (sleeping) {
+        say("monitors: the computer is going to sleep; the helper leaves the monitors alone until it wakes");
         lifecycle->willSleep();
     } else {
+        say("monitors: the computer woke; the monitors are read again, and their kept values written back, in 3 s");
         lifecycle->woke();
     }
 }

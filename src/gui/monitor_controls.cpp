@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -16,6 +18,8 @@
 #include <cmath>
 
 #include "capabilities/vcp.h"
+#include "gui/scene_editor.h"
+#include "gui/schedule_editor.h"
 #include "gui/ui_style.h"
 
 namespace kestrovane {
@@ -135,7 +139,10 @@ MonitorControls::MonitorControls(MonitorControlsModel& model, Background backgro
       structureChanged_(std::move(structureChanged)),
       alive_(std::make_shared<bool>(true)) {}
 
-MonitorControls::~MonitorControls() = default;
+MonitorControls::~MonitorControls() {
+    // An editor's callbacks reach these controls.
+    delete editor_.data();
+}
 
 void MonitorControls::onMain(std::weak_ptr<bool> alive, std::function<void()> task) {
     QMetaObject::invokeMethod(
@@ -224,6 +231,19 @@ void MonitorControls::apply(MonitorControlsModel::Snapshot snapshot) {
 }
 
 void MonitorControls::updateAll() {
+    if (nextSchedule_) {
+        const auto& next = snapshot_.nextSchedule;
+        nextSchedule_->setVisible(next.has_value());
+        if (next) {
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(next->at)).toLocalTime();
+            // A weekday only when it is not today, as one reads a clock.
+            const QString when = at.date() == QDate::currentDate()
+                                     ? QLocale().toString(at.time(), QStringLiteral("HH:mm"))
+                                     : QLocale().toString(at, QStringLiteral("ddd HH:mm"));
+            nextSchedule_->setText(QCoreApplication::translate("MonitorControls", "次の予定: %1 に「%2」")
+                                       .arg(when, QString::fromStdString(next->scene)));
+        }
+    }
     for (auto& [code, slider] : allSliders_) {
         if (!slider || slider->isSliderDown()) continue;
         if (auto it = writers_.find({std::string(), code}); it != writers_.end() && it->second->busy()) continue;
@@ -474,6 +494,34 @@ QWidget* MonitorControls::everydayBlock(QWidget* parent) {
             ++at;
         }
         column->addLayout(grid);
+
+        auto* next = caption(QString(), root);
+        next->setObjectName(QStringLiteral("nextSchedule"));
+        next->setVisible(false);
+        column->addWidget(next);
+        nextSchedule_ = next;
+
+        if (model_.sceneBook()) {
+            auto* row = new QHBoxLayout;
+            auto* editScenesButton =
+                new QPushButton(QCoreApplication::translate("MonitorControls", "場面を編集…"), root);
+            editScenesButton->setObjectName(QStringLiteral("editScenesButton"));
+            editScenesButton->setAccessibleDescription(QCoreApplication::translate(
+                "MonitorControls", "場面の値、名前を変えたり削除したりします。モニターには書き込みません"));
+            QObject::connect(editScenesButton, &QPushButton::clicked, root, [this] { editScenes(); });
+            row->addWidget(editScenesButton);
+            if (model_.scheduleBook()) {
+                auto* editSchedulesButton =
+                    new QPushButton(QCoreApplication::translate("MonitorControls", "予定…"), root);
+                editSchedulesButton->setObjectName(QStringLiteral("editSchedulesButton"));
+                editSchedulesButton->setAccessibleDescription(
+                    QCoreApplication::translate("MonitorControls", "決まった時刻や日の出・日の入りに場面を使う予定"));
+                QObject::connect(editSchedulesButton, &QPushButton::clicked, root, [this] { editSchedules(); });
+                row->addWidget(editSchedulesButton);
+            }
+            row->addStretch(1);
+            column->addLayout(row);
+        }
     }
 
     if (allBrightness) {
@@ -506,6 +554,35 @@ QWidget* MonitorControls::everydayBlock(QWidget* parent) {
     }
     updateAll();
     return root;
+}
+
+QWidget* MonitorControls::editScenes(const std::string& scene) {
+    SceneBook* book = model_.sceneBook();
+    if (!book) return nullptr;
+    delete editor_.data();
+    auto* editor = new SceneEditor(*book, model_.scheduleBook(), snapshot_.displays, scene, [this](bool rulesChanged) {
+        if (rulesChanged) model_.schedulesChanged();
+        reload();
+    });
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor_ = editor;
+    editor->show();
+    return editor;
+}
+
+QWidget* MonitorControls::editSchedules() {
+    SceneBook* scenes = model_.sceneBook();
+    ScheduleBook* book = model_.scheduleBook();
+    if (!scenes || !book) return nullptr;
+    delete editor_.data();
+    auto* editor = new ScheduleEditor(*book, *scenes, [this] {
+        model_.schedulesChanged();
+        reload();
+    });
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor_ = editor;
+    editor->show();
+    return editor;
 }
 
 QWidget* MonitorControls::computerBlock(QWidget* parent) {

@@ -18,9 +18,13 @@
 class QCheckBox;
 class QComboBox;
 class QPushButton;
+class QLabel;
 class QSlider;
 
 namespace kestrovane {
+
+class SceneBook;
+class ScheduleBook;
 
 // What the panel's monitor and sound controls read and change. The tray adapts the display
 // service and the computer's controls to it; tests give it fakes.
@@ -37,6 +41,13 @@ public:
         std::map<std::string, std::uint64_t> writes;
         // Failed DDC/CI attempts of each monitor (by id) since the helper started, by kind.
         std::map<std::string, ReplyFaultCounts> faults;
+        // The next schedule event: its moment (seconds since 1970, UTC) and the scene it applies.
+        struct Next {
+            double at = 0;
+            std::string scene;
+            friend bool operator==(const Next&, const Next&) = default;
+        };
+        std::optional<Next> nextSchedule;
     };
 
     virtual ~MonitorControlsModel() = default;
@@ -60,6 +71,13 @@ public:
                         std::function<void(std::optional<std::string> error)> done) = 0;
     virtual void setKeepSettings(const std::string& display, bool on,
                                  std::function<void(std::optional<std::string> error)> done) = 0;
+    // Where the panel edits scenes and schedule rules (storing them, applying nothing). nullptr:
+    // the panel offers no editing.
+    virtual SceneBook* sceneBook() { return nullptr; }
+    virtual ScheduleBook* scheduleBook() { return nullptr; }
+    // The rules, the place or a scene's name changed from the panel: the schedule timer looks
+    // again. Main thread.
+    virtual void schedulesChanged() {}
 };
 
 // The controls under each monitor of the panel (brightness, contrast and speaker volume sliders
@@ -92,8 +110,9 @@ public:
     // The computer's volume slider and mute switch.
     QWidget* computerBlock(QWidget* parent);
     // What acts on every monitor at once: a button per saved scene, and with two or more monitors
-    // an "all monitors" slider for brightness (and contrast when every monitor has it). nullptr
-    // when there is neither.
+    // an "all monitors" slider for brightness (and contrast when every monitor has it); with a
+    // scene book, the buttons that open the scene and schedule editors, and the next scheduled
+    // scene. nullptr when there is nothing of these.
     QWidget* everydayBlock(QWidget* parent);
 
     // The all-monitors slider's position: the average of each monitor's value as a share of its
@@ -103,6 +122,11 @@ public:
     static std::size_t monitorsWith(const std::vector<DisplayState>& displays, std::int64_t code);
 
     const MonitorControlsModel::Snapshot& snapshot() const { return snapshot_; }
+
+    // Opens the scene editor on this scene (the first when empty), or the schedule editor. The
+    // dialog is the panel's until it is closed.
+    QWidget* editScenes(const std::string& scene = {});
+    QWidget* editSchedules();
 
     // The slider codes, in the order they are shown.
     static constexpr std::int64_t kSliderCodes[] = {16, 18, 98};
@@ -136,6 +160,8 @@ private:
     std::map<Key, std::unique_ptr<LatestWriter>> writers_;
     std::unique_ptr<LatestWriter> volumeWriter_;
     std::map<std::int64_t, QPointer<QSlider>> allSliders_;
+    QPointer<QLabel> nextSchedule_;
+    QPointer<QWidget> editor_;
     QPointer<QSlider> volume_;
     QPointer<QCheckBox> mute_;
     bool muteInFlight_ = false;

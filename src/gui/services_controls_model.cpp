@@ -5,7 +5,9 @@
 
 #include "display/display_service.h"
 #include "host/host_controls.h"
+#include "platform/clock.h"
 #include "scenes/scene_runner.h"
+#include "scenes/schedule.h"
 
 namespace kestrovane {
 
@@ -25,6 +27,12 @@ MonitorControlsModel::Snapshot ServicesControlsModel::read() {
     for (const auto& d : detailsReady.get()) {
         snapshot.writes[d.id] = d.writes;
         snapshot.faults[d.id] = d.faults;
+    }
+    if (schedules_ && clock_) {
+        const ScheduleSettings settings = schedules_->settings();
+        if (const auto next = nextEvent(settings.rules, schedules_->location(), clock_->now())) {
+            snapshot.nextSchedule = Snapshot::Next{next->at, settings.rules[next->rule].scene};
+        }
     }
     return snapshot;
 }
@@ -76,6 +84,10 @@ void ServicesControlsModel::setAll(std::int64_t code, std::int64_t percent,
             done(std::nullopt);
         }
     });
+}
+
+SceneBook* ServicesControlsModel::sceneBook() {
+    return &scenes_.book();
 }
 
 void ServicesControlsModel::setKeepSettings(const std::string& display, bool on,

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include "gui/monitor_controls.h"
 
 namespace kestrovane {
 
+class Clock;
 class DisplayService;
 class HostControls;
 class SceneRunner;
@@ -26,11 +29,27 @@ public:
                 std::function<void(std::optional<std::string> error)> done) override;
     void setKeepSettings(const std::string& display, bool on,
                          std::function<void(std::optional<std::string> error)> done) override;
+    SceneBook* sceneBook() override;
+    ScheduleBook* scheduleBook() override { return schedules_; }
+    void schedulesChanged() override {
+        if (schedulesChanged_) schedulesChanged_();
+    }
+
+    // The rules the panel edits and shows the next event of, the clock that event is after, and
+    // what tells the schedule timer of a change (on main).
+    void setSchedules(ScheduleBook& book, const Clock& clock, std::function<void()> changed) {
+        schedules_ = &book;
+        clock_ = &clock;
+        schedulesChanged_ = std::move(changed);
+    }
 
 private:
     DisplayService& displays_;
     HostControls& controls_;
     SceneRunner& scenes_;
+    ScheduleBook* schedules_ = nullptr;
+    const Clock* clock_ = nullptr;
+    std::function<void()> schedulesChanged_;
 };
 
 }  // namespace kestrovane

@@ -36,6 +36,7 @@
 #include "gui/translation.h"
 #include "host/host_controls.h"
 #include "pairing/pair_store.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "scenes/scene_runner.h"
 #include "server/server.h"
@@ -182,6 +183,9 @@ int runTray(const AppOptions& options) {
     ServicesMenuModel model(*services, Autostart::forOptions(options));
     ServicesControlsModel controlsModel(services->displays(), services->controls(), services->sceneRunner());
     ServicesMqttModel mqttModel(*services);
+    // The panel runs on main, as the schedule timer does: a change from the panel is told at once.
+    controlsModel.setSchedules(services->scheduleBook(), SystemClock::instance(),
+                               [&services] { services->schedules().rulesChanged(); });
     // The pop-up owns the panel; it follows the panel's height up to the screen's.
     PanelPopup popup(new MenuContent(model, nullptr, {}, &controlsModel));
     MenuContent& panel = popup.panel();

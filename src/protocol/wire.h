@@ -60,8 +60,10 @@ struct Command {
     std::optional<std::int64_t> code;
     std::optional<std::int64_t> value;
     std::optional<bool> on;
-    // A scene's name (sceneSave, sceneApply, sceneDelete, scheduleAdd).
+    // A scene's name (sceneSave, sceneApply, sceneDelete, sceneRename, scheduleAdd).
     std::optional<std::string> name = std::nullopt;
+    // The name a scene is given (sceneRename).
+    std::optional<std::string> to = std::nullopt;
     // A schedule rule (scheduleAdd): "07:30", "sunrise", "sunset-30"; `days` one bit per weekday,
     // Sunday as bit 0, every day when absent.
     std::optional<std::string> when = std::nullopt;

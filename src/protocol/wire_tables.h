@@ -93,6 +93,7 @@ struct Table<Command> {
         optional("name", &Command::name),
         optional("when", &Command::when),
         optional("days", &Command::days),
+        optional("to", &Command::to),
     };
 };
 

@@ -49,6 +49,27 @@ void SceneRunner::saveCurrent(std::string name, bool withInputs, std::function<v
     });
 }
 
+SceneBook::Result renameScene(SceneBook& scenes, ScheduleBook& schedules, std::string_view from, std::string_view to,
+                              bool& rulesChanged) {
+    rulesChanged = false;
+    const auto oldName = sceneName(from);
+    const auto result = scenes.rename(from, to);
+    if (result != SceneBook::Result::ok || !oldName) return result;
+    const auto newName = sceneName(to);
+    ScheduleSettings settings = schedules.settings();
+    bool any = false;
+    for (ScheduleRule& rule : settings.rules) {
+        if (rule.scene == *oldName && *newName != *oldName) {
+            rule.scene = *newName;
+            any = true;
+        }
+    }
+    // A rule left on the old name would only find no scene at its next event: the rename itself
+    // stands even if the rules could not be written.
+    if (any) rulesChanged = schedules.setRules(std::move(settings.rules));
+    return result;
+}
+
 ScheduleRunner::ScheduleRunner(ScheduleBook& book, ApplyScene applyScene, SerialQueue& queue, const Clock& clock)
     : book_(book), applyScene_(std::move(applyScene)), queue_(queue), clock_(clock) {}
 

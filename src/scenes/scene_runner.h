@@ -45,6 +45,11 @@ private:
     HostControls* host_;
 };
 
+// Renames a scene and points the rules that apply it at the new name, so a renamed scene keeps its
+// schedule. `rulesChanged` is set when a rule was rewritten (the runner's timer must then be told).
+SceneBook::Result renameScene(SceneBook& scenes, ScheduleBook& schedules, std::string_view from, std::string_view to,
+                              bool& rulesChanged);
+
 // Runs the schedules: at each rule's event its scene is applied once, and at start and after a
 // wake the scene in force is applied once (catch-up). Every member runs on `queue`; the clock is
 // injected so tests move time themselves. A timer looks again at least once a minute, so a clock

@@ -106,6 +106,13 @@ void CommandRunner::executeSceneOrSchedule(const Command& command, std::function
         const auto result = scenes.book().remove(*command.name);
         answer(result == SceneBook::Result::ok ? std::nullopt
                                                : std::optional<std::string>(SceneBook::describe(result)));
+    } else if (op == "sceneRename") {
+        if (!command.name || !command.to) return answer(ErrorText::kMissingValue);
+        bool rulesChanged = false;
+        const auto result = renameScene(scenes.book(), schedules, *command.name, *command.to, rulesChanged);
+        if (rulesChanged && d_.schedulesChanged) d_.mainQueue.post(d_.schedulesChanged);
+        answer(result == SceneBook::Result::ok ? std::nullopt
+                                               : std::optional<std::string>(SceneBook::describe(result)));
     } else if (op == "scheduleAdd" || op == "scheduleDelete") {
         ScheduleSettings settings = schedules.settings();
         if (op == "scheduleAdd") {

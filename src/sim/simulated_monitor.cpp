@@ -179,4 +179,12 @@ std::optional<int> SimulatedMonitor::currentValue(int code) const {
     return it->second.first;
 }
 
+bool SimulatedMonitor::changeAtMonitor(int code, int value) {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(code);
+    if (it == values_.end()) return false;
+    it->second.first = value;
+    return true;
+}
+
 }  // namespace kestrovane

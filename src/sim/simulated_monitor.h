@@ -101,6 +101,9 @@ public:
     Stats stats() const;
     // The current value of a code the monitor has, absent for other codes.
     std::optional<int> currentValue(int code) const;
+    // A change made at the monitor itself (its buttons, or the reset some monitors do in standby):
+    // no DDC/CI passes, so the stats do not count it. False for a code the monitor does not have.
+    bool changeAtMonitor(int code, int value);
 
 private:
     void handleRequest(std::uint32_t dataAddress, const std::uint8_t* bytes, std::uint32_t length);

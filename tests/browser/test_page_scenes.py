@@ -32,7 +32,7 @@ if webdriver:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 
 DIST = os.path.join(os.path.dirname(os.path.dirname(HERE)), "web", "dist")
 MAC_ID = "FAKE-MAC"
@@ -56,6 +56,7 @@ class StandIn:
         self.state = {
             "macId": MAC_ID, "macName": "Stand-in", "keepAwake": False, "appVersion": "0",
             "scenes": ["Work", "Movie"], "nextSchedule": {"at": 4102444800, "scene": "Movie"},
+            "schedules": [{"days": 62, "scene": "Work", "when": "08:30"}],
             "displays": [
                 {"id": "A", "name": "Wide", "features": [continuous(16), continuous(18)],
                  "maxes": {"16": 100, "18": 100}, "values": {"16": 40, "18": 50}, "keepSettings": True},
@@ -118,6 +119,20 @@ class StandIn:
         if op == "sceneDelete":
             self.state["scenes"] = [n for n in self.state["scenes"] if n != command["name"]]
             return {"ok": True, "state": self.state}
+        if op == "sceneRename":
+            old, new = command["name"], command["to"]
+            self.state["scenes"] = [new if n == old else n for n in self.state["scenes"]]
+            for rule in self.state["schedules"]:
+                if rule["scene"] == old:
+                    rule["scene"] = new
+            return {"ok": True, "state": self.state}
+        if op == "scheduleAdd":
+            self.state["schedules"] = self.state["schedules"] + [
+                {"days": command["days"], "scene": command["name"], "when": command["when"]}]
+            return {"ok": True, "state": self.state}
+        if op == "scheduleDelete":
+            self.state["schedules"] = [r for i, r in enumerate(self.state["schedules"]) if i != command["value"]]
+            return {"ok": True, "state": self.state}
         if op == "setAll":
             for d in self.state["displays"]:
                 d["values"][str(command["code"])] = round(command["value"] * d["maxes"][str(command["code"])] / 100)
@@ -158,7 +173,8 @@ class PageScenes(unittest.TestCase):
     def until(self, condition, what):
         # An answer that redraws a list between finding its buttons and reading them: look again.
         return WebDriverWait(self.browser, WAIT, poll_frequency=0.1,
-                             ignored_exceptions=[StaleElementReferenceException]).until(lambda d: condition(d), message=what)
+                             ignored_exceptions=[StaleElementReferenceException]).until(
+                                 lambda d: condition(d), message=what)
 
     def ops(self, op):
         return [c for c in self.stand_in.commands if c.get("op") == op]
@@ -215,6 +231,52 @@ class PageScenes(unittest.TestCase):
         self.assertEqual(reason.text, "モニターが見つかりません")
         self.assertTrue(keep.is_selected(), "the switch stayed off after the refusal")
         self.assertEqual(self.ops("keepSettings"), [{"op": "keepSettings", "display": "A", "on": False}])
+
+    def rule_lines(self):
+        # Read in one step, so a list redrawn meanwhile is never half read.
+        return self.browser.execute_script(
+            "return [...document.querySelectorAll('section.schedules-card ul.rules li span')].map((s) => s.textContent)")
+
+    def test_rename_a_scene_and_edit_the_schedule(self):
+        b = self.browser
+        self.assertEqual(self.rule_lines(), ["月火水木金 08:30 →「Work」"])
+
+        # Renaming, in the edit mode: the name field starts with the old name.
+        b.find_element(By.XPATH, "//section[h2='場面']//button[.='編集']").click()
+        b.find_element(By.XPATH, "//section[h2='場面']//button[.='「Work」の名前を変える']").click()
+        field = b.find_element(By.XPATH, "//form[contains(@class,'rename-scene')]//input[@type='text']")
+        self.assertEqual(field.get_attribute("value"), "Work")
+        field.clear()
+        field.send_keys(" Office ")
+        b.find_element(By.XPATH, "//form[contains(@class,'rename-scene')]//button[@type='submit']").click()
+        self.until(lambda d: self.ops("sceneRename") == [{"op": "sceneRename", "name": "Work", "to": "Office"}],
+                   "no rename sent: %r" % self.ops("sceneRename"))
+        b.find_element(By.XPATH, "//section[h2='場面']//button[.='編集を終える']").click()
+        self.until(lambda d: self.scene_buttons() == ["Office", "Movie"], "renamed scene not shown")
+        self.until(lambda d: self.rule_lines() == ["月火水木金 08:30 →「Office」"], "the rule did not follow the rename")
+
+        # A rule at sunset less 30 minutes on weekdays.
+        b.find_element(By.XPATH, "//section[h2='予定']//button[.='予定を追加…']").click()
+        form = "//form[contains(@class,'add-rule')]"
+        Select(b.find_element(By.XPATH, form + "//div[label='場面']/select")).select_by_visible_text("Movie")
+        Select(b.find_element(By.XPATH, form + "//div[label='いつ']/select")).select_by_value("sunset")
+        self.assertFalse(b.find_element(By.XPATH, form + "//input[@type='time']").is_displayed())
+        shift = b.find_element(By.XPATH, form + "//input[@type='number']")
+        shift.clear()
+        shift.send_keys("-30")
+        for day in ("日", "土"):
+            b.find_element(By.XPATH, form + "//label[.='%s']/input" % day).click()
+        b.find_element(By.XPATH, form + "//button[@type='submit']").click()
+        self.until(lambda d: self.ops("scheduleAdd") == [
+            {"op": "scheduleAdd", "name": "Movie", "when": "sunset-30", "days": 62}],
+            "no rule sent: %r" % self.ops("scheduleAdd"))
+        self.until(lambda d: self.rule_lines() == ["月火水木金 08:30 →「Office」", "月火水木金 日の入りの30分前 →「Movie」"],
+                   "the new rule not listed")
+
+        # Deleting the first rule names it by its place.
+        b.find_element(By.XPATH, "//section[h2='予定']//button[@aria-label='予定「月火水木金 08:30 →「Office」」を削除']").click()
+        self.until(lambda d: self.ops("scheduleDelete") == [{"op": "scheduleDelete", "value": 0}], "no delete sent")
+        self.until(lambda d: self.rule_lines() == ["月火水木金 日の入りの30分前 →「Movie」"], "deleted rule still listed")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@ display configuration and KDE's global shortcuts, for tests on a private bus.
 Every call is appended as one JSON line to the log file, and so is the release of a logind
 inhibitor (seen as the hang-up of the descriptor handed out). Prints "ready" on stdout once the
 names are owned. Ends on SIGTERM.
+
+A test puts the computer to sleep and wakes it by calling org.kestrovane.FakeLogind.Sleep(b) on
+/org/freedesktop/login1, which sends logind's PrepareForSleep(b) signal as logind does.
 """
 import argparse
 import json
@@ -51,6 +54,15 @@ class Login1(dbus.service.Object):
         os.close(write_end)
         return handle
 
+    @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
+    def PrepareForSleep(self, start):
+        pass
+
+    @dbus.service.method("org.kestrovane.FakeLogind", in_signature="b", out_signature="")
+    def Sleep(self, start):
+        self.log.write(call="PrepareForSleep", start=bool(start))
+        self.PrepareForSleep(start)
+
 
 class Login1Session(dbus.service.Object):
     """The session object logind gives its caller at session/auto. SetBrightness writes the value
@@ -78,8 +90,6 @@ class Login1Session(dbus.service.Object):
                                                         name="org.freedesktop.DBus.Error.InvalidArgs")
             with open(os.path.join(folder, "brightness"), "w") as f:
                 f.write("%d\n" % int(brightness))
-
-
 class ScreenSaver(dbus.service.Object):
     def __init__(self, bus_name, log):
         super().__init__(bus_name, "/org/freedesktop/ScreenSaver")

@@ -41,7 +41,7 @@ public:
         d.features = {{16, {}}, {18, {}}, {98, {}}, {96, {0x0F, 0x11}}};
         d.values = {{"16", 30}, {"96", 0x11}};
         d.macInput = 0x0F;
-        return {{d}, 40, false, {}, {}, {}};
+        return {{d}, 40, false, {}, {}, {}, {}};
     }
     void set(const std::string&, std::int64_t, std::int64_t, std::function<void(std::optional<std::string>)>) override {
     }

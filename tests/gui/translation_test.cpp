@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,7 +21,12 @@
 #include "gui/menu_content.h"
 #include "gui/monitor_controls.h"
 #include "gui/pair_window.h"
+#include "gui/scene_editor.h"
+#include "gui/schedule_editor.h"
 #include "gui/system_text.h"
+#include "platform/defaults.h"
+#include "scenes/schedule.h"
+#include "support/temp_dir.h"
 
 namespace kestrovane {
 namespace {
@@ -54,6 +60,7 @@ QStringList textsOf(const QWidget& root) {
         if (w->isHidden() && w != &root) continue;
         if (const auto* l = qobject_cast<const QLabel*>(w)) out << l->text();
         if (const auto* b = qobject_cast<const QAbstractButton*>(w)) out << b->text();
+        if (const auto* g = qobject_cast<const QGroupBox*>(w)) out << g->title();
         if (const auto* c = qobject_cast<const QComboBox*>(w)) {
             for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
         }
@@ -461,6 +468,42 @@ TEST(Translation, WhyPhonesCannotFindTheHelperIsSaidInTheDesktopsLanguage) {
     panel.modelChanged();
     EXPECT_EQ(status->text(), QStringLiteral("Phones cannot find this computer: avahi-daemon is not running. "
                                              "Registration follows by itself once it starts."));
+}
+
+TEST(Translation, TheSceneAndScheduleEditorsReadInEnglish) {
+    Translated english(QLocale(QStringLiteral("en_US")));
+    ASSERT_TRUE(english.loaded);
+    test::TempDir dir;
+    Defaults defaults(dir / "defaults.json");
+    SceneBook scenes(defaults);
+    ScheduleBook schedules(defaults);
+    Scene work;
+    work.name = "Work";
+    work.monitors["10ac-a0b8-31304153"] = {{0x10, 30}, {0x14, 5}, {0x60, 0x0F}};
+    work.monitors["unplugged-monitor"] = {{0x87, 4}};
+    ASSERT_EQ(scenes.save(work), SceneBook::Result::ok);
+    ScheduleRule rule;
+    rule.at = ScheduleRule::At::sunset;
+    rule.minutes = -30;
+    rule.days = 62;
+    rule.scene = "Work";
+    ASSERT_TRUE(schedules.setRules({rule}));
+    DisplayState d;
+    d.id = "10ac-a0b8-31304153";
+    d.name = "DELL U2415";
+    d.features = {{16, {}}, {20, {5, 8}}, {96, {0x0F, 0x11}}};
+
+    SceneEditor sceneEditor(scenes, &schedules, {d}, "Work", {});
+    ScheduleEditor scheduleEditor(schedules, scenes, {});
+    for (const QWidget* editor :
+         {static_cast<const QWidget*>(&sceneEditor), static_cast<const QWidget*>(&scheduleEditor)}) {
+        const QStringList texts = textsOf(*editor);
+        for (const QString& t : texts) EXPECT_FALSE(kJapanese.match(t).hasMatch()) << t.toStdString();
+    }
+    EXPECT_TRUE(textsOf(sceneEditor).contains(QStringLiteral("unplugged-monitor (not connected)")));
+    EXPECT_TRUE(textsOf(sceneEditor).contains(QStringLiteral("Colour preset")));
+    EXPECT_TRUE(textsOf(scheduleEditor).contains(QStringLiteral("Place for sunrise and sunset")));
+    EXPECT_EQ(ScheduleEditor::describe(rule), QStringLiteral("MonTueWedThuFri 30 min before Sunset → “Work”"));
 }
 
 }  // namespace

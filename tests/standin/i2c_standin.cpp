@@ -14,18 +14,27 @@
 // Every write that is neither the one-byte EDID offset at 0x50 nor a DDC/CI message (0x51 first)
 // at 0x37 is refused. The file KV_I2C_STANDIN_LOG, if given, gets a line for every node opened
 // ("open PATH") and every refused write ("refused write to 0xNN: bytes"), so that a test can see
-// which buses were touched and that nothing else was ever written.
+// which buses were touched and that nothing else was ever written; and for every DDC/CI transfer
+// ("ddc PATH write|read T") and every VCP value the monitor took ("vcp PATH CODE VALUE T"), T being
+// CLOCK_MONOTONIC in seconds, so that a test can count the traffic and tell when it came.
+//
+// A file panel-i2c-N beside the nodes, when it appears, holds changes made at that bus's monitor
+// itself, "CODE VALUE" a line (its buttons, or the reset some monitors do in standby). They are
+// taken in, and the file removed, at the next DDC/CI transfer on the bus: the first moment anyone
+// on the bus could notice them.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -55,6 +64,7 @@ struct OpenNode {
     std::shared_ptr<Bus> bus;
     unsigned long chip = 0;
     std::size_t edidOffset = 0;
+    std::string path;
 };
 
 template <typename F>
@@ -146,7 +156,7 @@ void track(int fd, const char* path) {
     std::lock_guard lock(s.mutex);
     auto& slot = s.buses[path];
     if (!slot) slot = bus;
-    s.open[fd] = OpenNode{slot, 0, 0};
+    s.open[fd] = OpenNode{slot, 0, 0, path};
 }
 
 void logLine(const std::string& what) {
@@ -163,6 +173,36 @@ OpenNode* node(int fd) {
     return it == s.open.end() ? nullptr : &it->second;
 }
 
+std::string now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(t.tv_sec), t.tv_nsec / 1000);
+    return text;
+}
+
+// Takes in what panel-i2c-N says was changed at the monitor. Called with the bus locked.
+void takeFrontPanel(const OpenNode& n) {
+    const auto slash = n.path.rfind('/');
+    const std::string panel = n.path.substr(0, slash + 1) + "panel-" + n.path.substr(slash + 1);
+    std::ifstream in(panel);
+    if (!in) return;
+    for (int code = 0, value = 0; in >> code >> value;) n.bus->monitor->changeAtMonitor(code, value);
+    in.close();
+    std::remove(panel.c_str());
+}
+
+// One DDC/CI transfer in the log, and the VCP values it made the monitor take.
+void logTransfer(const OpenNode& n, const char* direction, std::size_t vcpWritesBefore) {
+    const std::string at = now();
+    logLine("ddc " + n.path + " " + direction + " " + at);
+    const auto writes = n.bus->monitor->stats().vcpWrites;
+    for (std::size_t i = vcpWritesBefore; i < writes.size(); ++i) {
+        logLine("vcp " + n.path + " " + std::to_string(writes[i].code) + " " + std::to_string(writes[i].value) + " " +
+                at);
+    }
+}
+
 ssize_t busWrite(OpenNode& n, const void* data, size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::lock_guard lock(n.bus->mutex);
@@ -173,9 +213,11 @@ ssize_t busWrite(OpenNode& n, const void* data, size_t count) {
     }
     if (n.chip == 0x37 && count >= 1 && bytes[0] == 0x51) {
         if (!n.bus->monitor) return errno = ENXIO, -1;
-        if (n.bus->monitor->write(0x37, 0x51, bytes + 1, static_cast<std::uint32_t>(count - 1)) != 0) {
-            return errno = EREMOTEIO, -1;
-        }
+        takeFrontPanel(n);
+        const std::size_t before = n.bus->monitor->stats().vcpWrites.size();
+        const int status = n.bus->monitor->write(0x37, 0x51, bytes + 1, static_cast<std::uint32_t>(count - 1));
+        logTransfer(n, "write", before);
+        if (status != 0) return errno = EREMOTEIO, -1;
         return static_cast<ssize_t>(count);
     }
     char head[64];
@@ -204,9 +246,11 @@ ssize_t busRead(OpenNode& n, void* data, size_t count) {
         return static_cast<ssize_t>(count);
     }
     if (n.chip == 0x37 && n.bus->monitor) {
-        if (n.bus->monitor->read(0x37, 0x51, out, static_cast<std::uint32_t>(count)) != 0) {
-            return errno = EREMOTEIO, -1;
-        }
+        takeFrontPanel(n);
+        const std::size_t before = n.bus->monitor->stats().vcpWrites.size();
+        const int status = n.bus->monitor->read(0x37, 0x51, out, static_cast<std::uint32_t>(count));
+        logTransfer(n, "read", before);
+        if (status != 0) return errno = EREMOTEIO, -1;
         return static_cast<ssize_t>(count);
     }
     return errno = ENXIO, -1;

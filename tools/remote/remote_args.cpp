@@ -48,7 +48,7 @@ const std::map<std::string, CommandShape, std::less<>>& commands() {
         {"wake", {0, "wake"}},
         {"keep-awake", {1, "keep-awake on|off"}},
         // These two take a sub-command, so their operands are counted below.
-        {"scene", {kVariable, "scene list|apply NAME|save NAME [--inputs]|delete NAME"}},
+        {"scene", {kVariable, "scene list|apply NAME|save NAME [--inputs]|delete NAME|rename NAME NEW"}},
         {"all", {2, "all brightness|contrast N"}},
         {"help", {0, "help"}},
     };
@@ -212,8 +212,8 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
     if (shape == commands().end()) return UsageError{"unknown command " + verb};
     if (verb == "scene") {
         const std::string sub = operands.empty() ? std::string() : operands.front();
-        const std::size_t wanted = sub == "list" ? 1 : 2;
-        if (sub != "list" && sub != "apply" && sub != "save" && sub != "delete") {
+        const std::size_t wanted = sub == "list" ? 1 : sub == "rename" ? 3 : 2;
+        if (sub != "list" && sub != "apply" && sub != "save" && sub != "delete" && sub != "rename") {
             return wrong(verb, sub.empty() ? "missing operand" : "unknown scene command " + sub);
         }
         if (operands.size() != wanted) {
@@ -292,12 +292,18 @@ std::variant<Invocation, UsageError> parseArguments(const std::vector<std::strin
             c.op = "state";
             inv.sceneNamesOnly = true;
         } else {
-            c.op = sub == "apply" ? "sceneApply" : sub == "save" ? "sceneSave" : "sceneDelete";
+            c.op = sub == "apply"    ? "sceneApply"
+                   : sub == "save"   ? "sceneSave"
+                   : sub == "rename" ? "sceneRename"
+                                     : "sceneDelete";
             c.name = operands[1];
             if (sub == "save") c.on = inputs;
-            // The helper trims and checks the name as well; an empty one is a slip worth naming here.
-            if (operands[1].find_first_not_of(" \t") == std::string::npos)
-                return wrong(verb, "the scene name is empty");
+            if (sub == "rename") c.to = operands[2];
+            // The helper trims and checks the names as well; an empty one is a slip worth naming here.
+            for (std::size_t i = 1; i < operands.size(); ++i) {
+                if (operands[i].find_first_not_of(" \t") == std::string::npos)
+                    return wrong(verb, "the scene name is empty");
+            }
         }
     } else if (verb == "all") {
         c.op = "setAll";
@@ -335,6 +341,7 @@ commands:
   scene save NAME [--inputs]            save the current values as scene NAME (--inputs: with
                                         each monitor's input source)
   scene delete NAME                     delete a saved scene
+  scene rename NAME NEW                 give a saved scene a new name (its schedule rules follow)
   all brightness|contrast N             set every monitor to N percent of its own maximum
   help                                  this text
   --version                             print the version

@@ -1,6 +1,7 @@
 import * as P from './protocol.js';
 import { LatestOnly } from './latest.js';
 import { optionList, allMonitorsCodes, allMonitorsValue, offerSwitchBack, rangeText, sameInput, sceneName, saysDone } from './view.js';
+import { composeDays, composeWhen, ruleText } from './schedule_view.js';
 import { pickLanguage, texts, helperMessage, repairNotice, defaultDeviceName, displayName, valueLabel as labelIn } from './i18n.js';
 
 const lang = pickLanguage(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
@@ -622,18 +623,48 @@ function scenesPart() {
     draw();
   });
 
+  // Renaming, in the edit mode: the scene keeps its values and its schedule rules.
+  const renameId = nextId();
+  const renameInput = el('input', { type: 'text', id: renameId, maxLength: 40, autocomplete: 'off' });
+  let renaming = '';
+  const renameForm = el(
+    'form',
+    { class: 'rename-scene', hidden: true },
+    el('label', { htmlFor: renameId, text: T.newName }),
+    renameInput,
+    el('div', { class: 'row buttons' }, el('button', { type: 'submit', class: 'primary', text: T.rename }), el('button', { type: 'button', text: T.cancel, onclick: () => (renameForm.hidden = true) })),
+  );
+  const openRename = (name) => {
+    renaming = name;
+    renameInput.value = name;
+    renameForm.hidden = false;
+    fail.tell('');
+    renameInput.focus();
+  };
+  renameForm.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const to = sceneName(renameInput.value);
+    if (!to) return fail.tell(T.badSceneName);
+    const reply = await act(renameForm.querySelector('button[type=submit]'), { op: 'sceneRename', name: renaming, to }, fail.tell);
+    if (reply?.ok) renameForm.hidden = true;
+  });
+
   function draw() {
     edit.textContent = editing ? T.editDone : T.editScenes;
     edit.hidden = names.length === 0;
     if (names.length === 0) editing = false;
     list.hidden = names.length === 0;
     list.replaceChildren(
-      ...names.map((name) => {
+      ...names.flatMap((name) => {
         const b = el('button', { type: 'button', class: editing ? 'delete' : '', text: editing ? T.deleteScene(name) : name });
         b.addEventListener('click', () => act(b, editing ? { op: 'sceneDelete', name } : { op: 'sceneApply', name }, fail.tell));
-        return b;
+        if (!editing) return [b];
+        const r = el('button', { type: 'button', class: 'rename', text: T.renameScene(name) });
+        r.addEventListener('click', () => openRename(name));
+        return [r, b];
       }),
     );
+    if (!editing) renameForm.hidden = true;
   }
 
   updaters.set('scenes', (s) => {
@@ -645,12 +676,95 @@ function scenesPart() {
     const n = s.nextSchedule;
     next.hidden = !(n && Number.isFinite(n.at) && typeof n.scene === 'string');
     if (!next.hidden) {
-      const at = new Date(n.at * 1000 - clockOffset);
+      // To the nearest minute: the offset is only known to about a second, and a rule at 21:30
+      // must not read 21:29.
+      const at = new Date(Math.round((n.at * 1000 - clockOffset) / 60000) * 60000);
       next.textContent = T.nextSchedule(at.toLocaleTimeString(lang, { hour: '2-digit', minute: '2-digit' }), n.scene);
     }
   });
   draw();
-  return el('section', { class: 'card scenes-card' }, el('h2', { text: T.scenes }), list, next, el('div', { class: 'row buttons' }, saveOpen, edit), saveForm, fail.line);
+  return el('section', { class: 'card scenes-card' }, el('h2', { text: T.scenes }), list, next, el('div', { class: 'row buttons' }, saveOpen, edit), saveForm, renameForm, fail.line);
+}
+
+// Schedule rules: each on a line with its delete button, and a form that adds one (a saved scene,
+// a time or sunrise/sunset with a shift, the weekdays).
+function schedulesPart() {
+  const fail = failLine('schedules');
+  const list = el('ul', { class: 'rules' });
+  const none = el('p', { class: 'note', text: T.noSchedules });
+  let drawn = '';
+
+  const field = (label, control) => {
+    control.id = nextId();
+    return el('div', { class: 'row' }, el('label', { htmlFor: control.id, text: label }), control);
+  };
+  const scene = el('select', {});
+  const kind = el('select', {}, el('option', { value: 'time', text: T.atTime }), el('option', { value: 'sunrise', text: T.atSunrise }), el('option', { value: 'sunset', text: T.atSunset }));
+  const time = el('input', { type: 'time', value: '07:00' });
+  const shift = el('input', { type: 'number', min: -720, max: 720, step: 1, value: 0, inputMode: 'numeric' });
+  const timeRow = field(T.clockTime, time);
+  const shiftRow = field(T.shiftMinutes, shift);
+  const days = T.dayNames.map((name) => {
+    const box = el('input', { type: 'checkbox', id: nextId(), checked: true });
+    return { box, label: el('label', { class: 'day' }, box, name) };
+  });
+  const follow = () => {
+    timeRow.hidden = kind.value !== 'time';
+    shiftRow.hidden = kind.value === 'time';
+  };
+  kind.addEventListener('change', follow);
+  follow();
+  const open = el('button', { type: 'button', text: T.addSchedule });
+  const form = el(
+    'form',
+    { class: 'add-rule', hidden: true },
+    field(T.scheduleScene, scene),
+    field(T.scheduleWhen, kind),
+    timeRow,
+    shiftRow,
+    el('fieldset', { class: 'days' }, el('legend', { text: T.scheduleDays }), ...days.map((d) => d.label)),
+    el('div', { class: 'row buttons' }, el('button', { type: 'submit', class: 'primary', text: T.add }), el('button', { type: 'button', text: T.cancel, onclick: () => closeForm() })),
+  );
+  const closeForm = () => {
+    form.hidden = true;
+    open.hidden = false;
+  };
+  open.addEventListener('click', () => {
+    form.hidden = false;
+    open.hidden = true;
+    fail.tell('');
+  });
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const when = composeWhen(kind.value, time.value, shift.value);
+    const chosen = composeDays(days.map((d) => d.box.checked));
+    if (!when || chosen === 0) return fail.tell(T.badRule);
+    const reply = await act(form.querySelector('button[type=submit]'), { op: 'scheduleAdd', name: scene.value, when, days: chosen }, fail.tell);
+    if (reply?.ok) closeForm();
+  });
+
+  updaters.set('schedules', (s) => {
+    const rules = Array.isArray(s.schedules) ? s.schedules : [];
+    const scenes = Array.isArray(s.scenes) ? s.scenes.filter((n) => typeof n === 'string') : [];
+    const now = JSON.stringify([rules, scenes]);
+    if (now === drawn) return;
+    drawn = now;
+    none.hidden = rules.length > 0;
+    list.replaceChildren(
+      ...rules.map((rule, index) => {
+        const line = ruleText(rule, T);
+        const b = el('button', { type: 'button', class: 'delete', text: '×', 'aria-label': T.deleteRule(line), title: T.deleteRule(line) });
+        // By its place in the list, as the helper numbers the rules.
+        b.addEventListener('click', () => act(b, { op: 'scheduleDelete', value: index }, fail.tell));
+        return el('li', {}, el('span', { text: line }), b);
+      }),
+    );
+    const chosen = scene.value;
+    scene.replaceChildren(...scenes.map((n) => el('option', { value: n, text: n })));
+    if (scenes.includes(chosen)) scene.value = chosen;
+    open.disabled = scenes.length === 0;
+  });
+  return el('section', { class: 'card schedules-card' }, el('h2', { text: T.schedules }), list, none, el('div', { class: 'row buttons' }, open), form, fail.line);
 }
 
 // One slider per code for every monitor at once, as a share of each monitor's own maximum.
@@ -711,6 +825,7 @@ function render(state) {
     state.volume !== undefined,
     state.muted !== undefined,
     Array.isArray(state.scenes),
+    Array.isArray(state.schedules),
   ]);
   if (next !== shape) {
     shape = next;
@@ -722,6 +837,9 @@ function render(state) {
     if (allMonitorsCodes(state).length > 0) parts.push(allMonitorsPart(state));
     parts.push(...state.displays.map((d) => displayPart({ ...d, __state: state })));
     if (state.displays.length === 0) parts.push(el('p', { class: 'card note', text: T.noDisplays }));
+    // Rules only where the helper keeps them; set up now and then, so below the everyday controls
+    // (the next one is told in the scenes card).
+    if (Array.isArray(state.schedules)) parts.push(schedulesPart());
     parts.push(computerPart(state));
     $('panels').replaceChildren(...parts);
   }

@@ -157,6 +157,26 @@
         <source>このコンピューターの出力を消音します</source>
         <translation>Mutes this computer&apos;s sound output</translation>
     </message>
+    <message>
+        <source>次の予定: %1 に「%2」</source>
+        <translation>Next: “%2” at %1</translation>
+    </message>
+    <message>
+        <source>場面を編集…</source>
+        <translation>Edit scenes…</translation>
+    </message>
+    <message>
+        <source>場面の値、名前を変えたり削除したりします。モニターには書き込みません</source>
+        <translation>Changes a scene&apos;s values or name, or deletes it; writes nothing to the monitors</translation>
+    </message>
+    <message>
+        <source>予定…</source>
+        <translation>Schedule…</translation>
+    </message>
+    <message>
+        <source>決まった時刻や日の出・日の入りに場面を使う予定</source>
+        <translation>Rules that apply a scene at a set time, or at sunrise or sunset</translation>
+    </message>
 </context>
 <context>
     <name>PairView</name>
@@ -324,6 +344,256 @@
     <message>
         <source>スマートフォンのブラウザーで開く</source>
         <translation>Open in your phone&apos;s browser</translation>
+    </message>
+</context>
+<context>
+    <name>SceneEditor</name>
+    <message>
+        <source>明るさ</source>
+        <translation>Brightness</translation>
+    </message>
+    <message>
+        <source>コントラスト</source>
+        <translation>Contrast</translation>
+    </message>
+    <message>
+        <source>スピーカーの音量</source>
+        <translation>Speaker volume</translation>
+    </message>
+    <message>
+        <source>シャープネス</source>
+        <translation>Sharpness</translation>
+    </message>
+    <message>
+        <source>色の設定</source>
+        <translation>Colour preset</translation>
+    </message>
+    <message>
+        <source>画質モード</source>
+        <translation>Picture mode</translation>
+    </message>
+    <message>
+        <source>入力</source>
+        <translation>Input</translation>
+    </message>
+    <message>
+        <source>場面の編集</source>
+        <translation>Edit scenes</translation>
+    </message>
+    <message>
+        <source>編集する場面</source>
+        <translation>Scene to edit</translation>
+    </message>
+    <message>
+        <source>場面</source>
+        <translation>Scene</translation>
+    </message>
+    <message>
+        <source>場面の名前</source>
+        <translation>Scene name</translation>
+    </message>
+    <message>
+        <source>名前</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>このコンピューター</source>
+        <translation>This computer</translation>
+    </message>
+    <message>
+        <source>変えない</source>
+        <translation>Leave as it is</translation>
+    </message>
+    <message>
+        <source>このコンピューターの音量</source>
+        <translation>This computer&apos;s volume</translation>
+    </message>
+    <message>
+        <source>音量</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <source>消音する</source>
+        <translation>Mute</translation>
+    </message>
+    <message>
+        <source>消音しない</source>
+        <translation>Do not mute</translation>
+    </message>
+    <message>
+        <source>このコンピューターの消音</source>
+        <translation>This computer&apos;s mute</translation>
+    </message>
+    <message>
+        <source>消音</source>
+        <translation>Mute</translation>
+    </message>
+    <message>
+        <source>保存や削除ができなかった理由</source>
+        <translation>Why saving or deleting did not work</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>この場面を削除します</source>
+        <translation>Deletes this scene</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>場面を保存します。モニターには書き込みません</source>
+        <translation>Saves the scene; writes nothing to the monitors</translation>
+    </message>
+    <message>
+        <source>閉じる</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>%1（つながっていません）</source>
+        <translation>%1 (not connected)</translation>
+    </message>
+    <message>
+        <source>保存しました</source>
+        <translation>Saved</translation>
+    </message>
+</context>
+<context>
+    <name>ScheduleEditor</name>
+    <message>
+        <source>日</source>
+        <translation>Sun</translation>
+    </message>
+    <message>
+        <source>月</source>
+        <translation>Mon</translation>
+    </message>
+    <message>
+        <source>火</source>
+        <translation>Tue</translation>
+    </message>
+    <message>
+        <source>水</source>
+        <translation>Wed</translation>
+    </message>
+    <message>
+        <source>木</source>
+        <translation>Thu</translation>
+    </message>
+    <message>
+        <source>金</source>
+        <translation>Fri</translation>
+    </message>
+    <message>
+        <source>土</source>
+        <translation>Sat</translation>
+    </message>
+    <message>
+        <source>毎日</source>
+        <translation>Every day</translation>
+    </message>
+    <message>
+        <source>日の出</source>
+        <translation>Sunrise</translation>
+    </message>
+    <message>
+        <source>日の入り</source>
+        <translation>Sunset</translation>
+    </message>
+    <message>
+        <source>%1の%2分%3</source>
+        <translation>%2 min %3 %1</translation>
+    </message>
+    <message>
+        <source>前</source>
+        <translation>before</translation>
+    </message>
+    <message>
+        <source>後</source>
+        <translation>after</translation>
+    </message>
+    <message>
+        <source>%1 %2 →「%3」</source>
+        <translation>%1 %2 → “%3”</translation>
+    </message>
+    <message>
+        <source>予定</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>予定の一覧</source>
+        <translation>Schedule rules</translation>
+    </message>
+    <message>
+        <source>選んだ予定を削除</source>
+        <translation>Delete the chosen rule</translation>
+    </message>
+    <message>
+        <source>予定を追加</source>
+        <translation>Add a rule</translation>
+    </message>
+    <message>
+        <source>場面</source>
+        <translation>Scene</translation>
+    </message>
+    <message>
+        <source>時刻</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>いつ</source>
+        <translation>When</translation>
+    </message>
+    <message>
+        <source> 分</source>
+        <translation> min</translation>
+    </message>
+    <message>
+        <source>日の出や日の入りより前は負、後は正の分</source>
+        <translation>Minutes before sunrise or sunset are negative, after are positive</translation>
+    </message>
+    <message>
+        <source>ずらす</source>
+        <translation>Shift</translation>
+    </message>
+    <message>
+        <source>曜日</source>
+        <translation>Days</translation>
+    </message>
+    <message>
+        <source>追加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>日の出と日の入りの場所</source>
+        <translation>Place for sunrise and sunset</translation>
+    </message>
+    <message>
+        <source>場所を指定する（指定しないときはタイムゾーンから）</source>
+        <translation>Set a place (otherwise from the time zone)</translation>
+    </message>
+    <message>
+        <source>緯度（北が正）</source>
+        <translation>Latitude (north positive)</translation>
+    </message>
+    <message>
+        <source>経度（東が正）</source>
+        <translation>Longitude (east positive)</translation>
+    </message>
+    <message>
+        <source>場所を保存</source>
+        <translation>Save the place</translation>
+    </message>
+    <message>
+        <source>閉じる</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>場所を保存しました</source>
+        <translation>Place saved</translation>
     </message>
 </context>
 <context>

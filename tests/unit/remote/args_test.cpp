@@ -83,12 +83,18 @@ TEST(RemoteArgs, ScenesAndAllMonitors) {
         c.name = name;
         return c;
     };
+    auto renamed = [&named](const char* from, const char* to) {
+        Command c = named("sceneRename", from);
+        c.to = to;
+        return c;
+    };
     const Case cases[] = {
         {{"scene", "list"}, {"state", {}, {}, {}, {}}, true},
         {{"scene", "apply", "Work"}, named("sceneApply", "Work"), false},
         {{"scene", "save", "Night Time"}, named("sceneSave", "Night Time", false), false},
         {{"scene", "save", "--inputs", "Work"}, named("sceneSave", "Work", true), false},
         {{"scene", "delete", "Work"}, named("sceneDelete", "Work"), false},
+        {{"scene", "rename", "Work", "Office"}, renamed("Work", "Office"), false},
         {{"all", "brightness", "40"}, {"setAll", {}, 16, 40, {}}, false},
         {{"all", "contrast", "0"}, {"setAll", {}, 18, 0, {}}, false},
     };
@@ -160,7 +166,10 @@ TEST(RemoteArgs, RefusesWrongCommandLines) {
         {{"scene"}, "missing operand"},
         {{"scene", "apply"}, "missing operand"},
         {{"scene", "list", "Work"}, "too many"},
-        {{"scene", "rename", "Work"}, "unknown scene command"},
+        {{"scene", "rename", "Work"}, "missing operand"},
+        {{"scene", "rename", "Work", "A", "B"}, "too many"},
+        {{"scene", "rename", "Work", " "}, "empty"},
+        {{"scene", "fly", "Work"}, "unknown scene command"},
         {{"scene", "apply", "Work", "--inputs"}, "does not apply"},
         {{"scene", "save", " "}, "empty"},
         {{"all", "volume", "5"}, "brightness or contrast"},

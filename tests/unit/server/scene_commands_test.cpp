@@ -140,6 +140,36 @@ TEST(SceneCommands, SaveApplyAndDeleteAScene) {
     EXPECT_EQ(gone.message, ErrorText::kNoSuchScene);
 }
 
+TEST(SceneCommands, RenameKeepsTheValuesThePlaceAndTheSchedule) {
+    Bench b;
+    const std::string wide = b.display(b.state(), "Wide").id;
+    ASSERT_TRUE(b.reply(setBrightness(wide, 70)).ok);
+    ASSERT_TRUE(b.reply(R"({"op":"sceneSave","name":"Work"})").ok);
+    ASSERT_TRUE(b.reply(R"({"op":"sceneSave","name":"Night"})").ok);
+    ASSERT_TRUE(b.reply(R"({"op":"scheduleAdd","name":"Work","when":"08:30","days":62})").ok);
+    ASSERT_TRUE(b.reply(R"({"op":"scheduleAdd","name":"Night","when":"22:00"})").ok);
+    b.main.sync([] {});
+    const int changesBefore = b.schedulesChanged.load();
+
+    const Reply renamed = b.reply(R"({"op":"sceneRename","name":"Work","to":" Office "})");
+    ASSERT_TRUE(renamed.ok) << renamed.message.value_or("");
+    EXPECT_EQ(renamed.state->scenes, (std::vector<std::string>{"Office", "Night"}));
+    EXPECT_EQ(renamed.state->schedules,
+              (std::vector<ScheduleRuleState>{{"08:30", 62, "Office"}, {"22:00", 127, "Night"}}));
+    EXPECT_EQ(b.scenes.find("Office")->monitors.at(wide).at(0x10), 70);
+    b.main.sync([] {});
+    EXPECT_EQ(b.schedulesChanged.load(), changesBefore + 1);
+
+    const Reply taken = b.reply(R"({"op":"sceneRename","name":"Office","to":"Night"})");
+    EXPECT_FALSE(taken.ok);
+    EXPECT_EQ(taken.message, ErrorText::kSceneNameTaken);
+    EXPECT_EQ(taken.state->scenes, (std::vector<std::string>{"Office", "Night"}));
+    // A rename to its own name changes nothing and is no refusal.
+    EXPECT_TRUE(b.reply(R"({"op":"sceneRename","name":"Night","to":"Night"})").ok);
+    b.main.sync([] {});
+    EXPECT_EQ(b.schedulesChanged.load(), changesBefore + 1);
+}
+
 TEST(SceneCommands, AMonitorNotConnectedIsSkippedAndNamed) {
     Bench b;
     const std::string wide = b.display(b.state(), "Wide").id;
@@ -238,7 +268,12 @@ TEST(SceneCommands, BadInputIsRefusedWithItsText) {
         {R"({"op":"scheduleDelete"})", ErrorText::kMissingValue},
         {R"({"op":"scheduleDelete","value":0})", ErrorText::kNoSuchScheduleRule},
         {R"({"op":"scheduleDelete","value":-1})", ErrorText::kNoSuchScheduleRule},
-        {R"({"op":"sceneRename","name":"Work"})", ErrorText::kUnknownCommand},
+        {R"({"op":"sceneRename","name":"Work"})", ErrorText::kMissingValue},
+        {R"({"op":"sceneRename","to":"Home"})", ErrorText::kMissingValue},
+        {R"({"op":"sceneRename","name":"Play","to":"Home"})", ErrorText::kNoSuchScene},
+        {R"({"op":"sceneRename","name":"Work","to":" "})", ErrorText::kBadSceneName},
+        {R"({"op":"sceneRename","name":"Work","to":")" + tooLong + R"("})", ErrorText::kBadSceneName},
+        {R"({"op":"sceneFly","name":"Work"})", ErrorText::kUnknownCommand},
     };
     for (const auto& [body, text] : cases) {
         SCOPED_TRACE(body);
