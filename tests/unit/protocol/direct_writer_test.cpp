@@ -112,6 +112,24 @@ TEST(DirectWriter, EveryStringFieldOfEveryRecordMatchesTheTreeDump) {
     }
 }
 
+// Long texts are read sixteen bytes at a time: each odd text at every place across such blocks,
+// in plain text, in text with a quote every few bytes (a reply escaped into its envelope), and
+// several in a row, so that a sequence or an escape that straddles two blocks is written whole.
+TEST(DirectWriter, OddBytesMatchTheTreeDumpWhereverTheyFallInALongText) {
+    const std::string fillers[] = {std::string(80, 'a'), R"({"a":"b","cd":[1,2],"e":{"f":"g"}},{"h":"i"},"jk")"};
+    const auto odd = oddStrings();
+    for (const auto& filler : fillers) {
+        for (const std::string& s : odd) {
+            for (std::size_t at = 0; at <= 40; ++at) {
+                const std::string text = filler.substr(0, at) + s + filler + s + s;
+                Envelope e("res");
+                e.body = text;
+                ASSERT_EQ(encode(e), reference(e)) << testing::PrintToString(text);
+            }
+        }
+    }
+}
+
 TEST(DirectWriter, IntegersAbsentOptionalsAndEmptyListsMatchTheTreeDump) {
     // Everything absent or empty.
     EXPECT_EQ(encode(Envelope{}), reference(Envelope{}));
