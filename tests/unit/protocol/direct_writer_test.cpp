@@ -130,6 +130,31 @@ TEST(DirectWriter, OddBytesMatchTheTreeDumpWhereverTheyFallInALongText) {
     }
 }
 
+// The writer that keeps the last long body's escape writes what encode() writes, whatever the
+// order of bodies: the same again, one that differs only in its last byte, one of the same length,
+// a short one in between, and odd bytes anywhere.
+TEST(DirectWriter, AWriterThatKeepsTheLastBodyWritesWhatEncodeWrites) {
+    const std::string state = encode(Reply{true, {}, HostState{}}) + std::string(EnvelopeWriter::kKeptFrom, 'x');
+    std::string lastByte = state;
+    lastByte.back() = '"';
+    std::string firstByte = state;
+    firstByte.front() = '\n';
+    std::vector<std::optional<std::string>> bodies{state, state, lastByte,     state, firstByte,
+                                                   "{}",  state, std::nullopt, state};
+    for (const auto& odd : oddStrings()) bodies.emplace_back(state + odd);
+    bodies.emplace_back(bytes({0xFF}) + state);
+    bodies.emplace_back(state);
+    EnvelopeWriter writer;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        Envelope e("res");
+        e.id = std::to_string(i);
+        e.mac = "bWFj";
+        e.body = bodies[i];
+        ASSERT_EQ(writer.encode(e), encode(e)) << "body " << i;
+        ASSERT_EQ(writer.encode(e), reference(e)) << "body " << i << ", again";
+    }
+}
+
 TEST(DirectWriter, IntegersAbsentOptionalsAndEmptyListsMatchTheTreeDump) {
     // Everything absent or empty.
     EXPECT_EQ(encode(Envelope{}), reference(Envelope{}));
