@@ -23,8 +23,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// All cryptography of pairing and of signed requests. Stateless; every function may run on any
-// thread at the same time.
+// All cryptography of pairing and of signed requests. The functions are stateless and may run on
+// any thread at the same time; a MacKey keeps one key set up, and its calls take turns.
 namespace PairCrypto {
 
 // An X25519 private key. Never serialised; it lives only as long as one pairing handshake.
