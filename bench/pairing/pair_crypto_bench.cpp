@@ -38,6 +38,33 @@ void BM_VerifyForged(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyForged);
 
+// The same with the key made ready once, as the server keeps it per phone.
+void BM_VerifyValidKeyReady(benchmark::State& state) {
+    const auto parts = typicalRequest();
+    const std::vector<std::string_view> views(parts.begin(), parts.end());
+    const std::optional<std::string> mac = PairCrypto::sign(kKey, parts);
+    const PairCrypto::MacKey key(kKey);
+    for (auto _ : state) benchmark::DoNotOptimize(key.verify(views, mac));
+}
+BENCHMARK(BM_VerifyValidKeyReady);
+
+// Signing the answer to a "state" request: its reply text is about 2.7 kB with three monitors.
+const std::string kReplyText(2700, 'r');
+
+void BM_SignReply(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(PairCrypto::sign(kKey, {"res", "a1b2c3d4-0001", kReplyText}));
+}
+BENCHMARK(BM_SignReply);
+
+void BM_SignReplyKeyReady(benchmark::State& state) {
+    const PairCrypto::MacKey key(kKey);
+    for (auto _ : state) {
+        const std::string_view parts[] = {"res", "a1b2c3d4-0001", kReplyText};
+        benchmark::DoNotOptimize(key.sign(parts));
+    }
+}
+BENCHMARK(BM_SignReplyKeyReady);
+
 void BM_Nonce(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(PairCrypto::nonce());
 }

@@ -117,6 +117,30 @@ void BM_EncodeResponseEnvelopeThreeDisplays(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeResponseEnvelopeThreeDisplays);
 
+// The server's share of that: the reply text is ready, only the envelope around it is written (the
+// body escaped once more).
+void BM_EncodeResponseEnvelopeAroundReplyText(benchmark::State& state) {
+    Envelope e("res");
+    e.id = "F0E1D2C3-B4A5-4697-8887-766554433221";
+    e.body = encode(typicalReply());
+    e.mac = "Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmE=";
+    for (auto _ : state) benchmark::DoNotOptimize(encode(e));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.body->size()));
+}
+BENCHMARK(BM_EncodeResponseEnvelopeAroundReplyText);
+
+// The same through the server's writer, which keeps the last long body's escape: the state of one
+// answer is most often the next one's too.
+void BM_EncodeResponseEnvelopeAroundTheSameReplyText(benchmark::State& state) {
+    Envelope e("res");
+    e.id = "F0E1D2C3-B4A5-4697-8887-766554433221";
+    e.body = encode(typicalReply());
+    e.mac = "Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmE=";
+    EnvelopeWriter writer;
+    for (auto _ : state) benchmark::DoNotOptimize(writer.encode(e));
+}
+BENCHMARK(BM_EncodeResponseEnvelopeAroundTheSameReplyText);
+
 // The tree-based writer (JSON tree, then its compact dump) that the direct writer replaced; it
 // stays as the reference the tests compare with, and here as the figure to compare against.
 void BM_EncodeReplyThreeDisplaysThroughTree(benchmark::State& state) {

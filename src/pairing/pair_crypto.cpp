@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "pairing/pair_crypto_internal.h"
@@ -218,6 +219,85 @@ Bytes deriveKey(const PrivateKey& priv, const Bytes& otherPub, std::string_view 
 
 Bytes nextKey(const Bytes& key, const Bytes& seed) {
     return detail::hkdfSha256(key, seed, toBytes(kRollInfo), kKeySize);
+}
+
+namespace {
+
+constexpr unsigned char kSeparator = '|';
+
+// The parts joined by "|" into the MAC, without joining them in memory first.
+template <typename Parts>
+bool updateWithParts(EVP_MAC_CTX* ctx, const Parts& parts) {
+    bool first = true;
+    for (const auto& part : parts) {
+        if (!first && EVP_MAC_update(ctx, &kSeparator, 1) != 1) return false;
+        first = false;
+        if (EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(part.data()), part.size()) != 1) return false;
+    }
+    return true;
+}
+
+// Strict base64 of exactly one tag; nullopt for anything else.
+std::optional<Bytes> givenTag(const std::optional<std::string>& mac) {
+    if (!mac) return std::nullopt;
+    std::optional<Bytes> given = base64Decode(*mac);
+    if (!given || given->size() != kTagSize) return std::nullopt;
+    return given;
+}
+
+}  // namespace
+
+struct MacKey::State {
+    MacCtxPtr ctx;  // keyed once; for each message started over, updated and finished
+    Bytes key;
+    std::mutex mutex;
+
+    ~State() { OPENSSL_cleanse(key.data(), key.size()); }
+
+    // The tag of the parts, or false when the library failed.
+    bool tag(std::span<const std::string_view> parts, std::array<std::uint8_t, kTagSize>& out) {
+        std::size_t len = 0;
+        // Re-initialising without a key starts over from the key already set, which is all the
+        // cost of setting it up again saved.
+        return EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1 && updateWithParts(ctx.get(), parts) &&
+               EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == kTagSize;
+    }
+};
+
+MacKey::MacKey(const Bytes& key) : state_(std::make_unique<State>()) {
+    EVP_MAC* mac = hmacAlgorithm();
+    state_->ctx.reset(mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr);
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, paramString("SHA256"), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!state_->ctx || EVP_MAC_init(state_->ctx.get(), nonNull(key), key.size(), params) != 1) {
+        throw PairCryptoError("HMAC-SHA256 unavailable");
+    }
+    state_->key = key;
+}
+
+MacKey::~MacKey() = default;
+
+std::string MacKey::sign(std::span<const std::string_view> parts) const {
+    std::array<std::uint8_t, kTagSize> tag{};
+    std::lock_guard lock(state_->mutex);
+    if (!state_->tag(parts, tag)) throw PairCryptoError("HMAC-SHA256 unavailable");
+    return base64Encode(tag.data(), tag.size());
+}
+
+bool MacKey::verify(std::span<const std::string_view> parts, const std::optional<std::string>& mac) const {
+    const auto given = givenTag(mac);
+    if (!given) return false;
+    std::array<std::uint8_t, kTagSize> expected{};
+    std::lock_guard lock(state_->mutex);
+    // A check that cannot run accepts nothing.
+    if (!state_->tag(parts, expected)) return false;
+    return CRYPTO_memcmp(given->data(), expected.data(), kTagSize) == 0;
+}
+
+bool MacKey::madeFrom(const Bytes& key) const {
+    return key.size() == state_->key.size() && CRYPTO_memcmp(key.data(), state_->key.data(), key.size()) == 0;
 }
 
 std::string sign(const Bytes& key, const std::vector<std::string>& parts) {

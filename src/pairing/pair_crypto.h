@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,8 +23,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// All cryptography of pairing and of signed requests. Stateless; every function may run on any
-// thread at the same time.
+// All cryptography of pairing and of signed requests. The functions are stateless and may run on
+// any thread at the same time; a MacKey keeps one key set up, and its calls take turns.
 namespace PairCrypto {
 
 // An X25519 private key. Never serialised; it lives only as long as one pairing handshake.
@@ -74,6 +76,28 @@ std::string sign(const Bytes& key, const std::vector<std::string>& parts);
 // Whether mac is the signature of parts under key. Every problem (absent, not strict base64,
 // not 32 bytes, wrong tag) gives false; the tag comparison takes constant time.
 bool verify(const Bytes& key, const std::vector<std::string>& parts, const std::optional<std::string>& mac);
+
+// HMAC-SHA256 under one key, made ready once: what sign and verify do, without setting the key up
+// again for each message. For a key that signs many messages (a phone's, for each of its requests
+// and their answers). Calls from several threads take turns.
+class MacKey {
+public:
+    // Throws PairCryptoError when the library cannot compute HMAC-SHA256.
+    explicit MacKey(const Bytes& key);
+    MacKey(const MacKey&) = delete;
+    MacKey& operator=(const MacKey&) = delete;
+    ~MacKey();
+
+    // As PairCrypto::sign and PairCrypto::verify with this key.
+    std::string sign(std::span<const std::string_view> parts) const;
+    bool verify(std::span<const std::string_view> parts, const std::optional<std::string>& mac) const;
+    // Whether this was made from `key` (compared in constant time).
+    bool madeFrom(const Bytes& key) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // 16 random bytes from the system's secure generator, as standard base64 (24 characters).
 std::string nonce();

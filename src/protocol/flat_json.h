@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "protocol/json_write.h"
 
 namespace kestrovane::flat_json {
@@ -57,6 +61,8 @@ public:
         out.clear();
         std::size_t run = at_;
         while (at_ < text_.size()) {
+            skipPlain();
+            if (at_ >= text_.size()) break;
             const auto c = static_cast<unsigned char>(text_[at_]);
             if (c == '"') {
                 out.append(text_.data() + run, at_ - run);
@@ -134,6 +140,33 @@ public:
     }
 
 private:
+    // Past the bytes of a string that stand for themselves (not a quote, a backslash, a control
+    // character or UTF-8), sixteen at a time where the processor allows.
+    void skipPlain() {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1F);
+        while (at_ + 16 <= text_.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at_));
+            const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            // The sign bit marks UTF-8.
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, v)));
+            if (mask != 0) {
+                at_ += static_cast<std::size_t>(__builtin_ctz(mask));
+                return;
+            }
+            at_ += 16;
+        }
+#endif
+        while (at_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return;
+            ++at_;
+        }
+    }
+
     bool word(std::string_view w) {
         if (text_.substr(at_, w.size()) != w) return false;
         at_ += w.size();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/json_write.h"
 #include "protocol/record_codecs.h"
 #include "protocol/wire_tables.h"
 
@@ -139,6 +140,27 @@ std::string encode(const Envelope& envelope) {
         if (*field) size += (*field)->size() + (*field)->size() / 8;
     return encodeDirect(envelope, size);
 }
+std::string EnvelopeWriter::encode(const Envelope& envelope) {
+    if (!envelope.body || envelope.body->size() < kKeptFrom) return kestrovane::encode(envelope);
+    const std::string& body = *envelope.body;
+    if (body != body_) {
+        escaped_.clear();
+        json_write::string(escaped_, body);
+        body_ = body;
+    }
+    std::size_t size = 96 + escaped_.size();
+    for (const auto* field : {&envelope.mac, &envelope.message, &envelope.pub})
+        if (*field) size += (*field)->size() + (*field)->size() / 8;
+    std::string out;
+    out.reserve(size);
+    codec::appendRecord(out, envelope, [this](const auto& field, std::string& text) {
+        if (!fields::is<&Envelope::body>(field)) return false;
+        text += escaped_;
+        return true;
+    });
+    return out;
+}
+
 std::string encode(const Command& command) {
     return encodeDirect(command, 128);
 }

@@ -159,6 +159,23 @@ struct Reply {
 // UTF-8 JSON text of each record, with the members in byte order of their names. Written directly,
 // without a JSON tree; the text is the same as dumpCompact(toJson(record)).
 std::string encode(const Envelope& envelope);
+
+// Writes envelopes exactly as encode() does, keeping the escaped text of the last long body: the
+// state that answers one request is most often the state that answers the next (and each
+// watcher's push carries the same), and comparing it costs a fraction of escaping it again. A body
+// that differs is escaped and kept instead. Not thread-safe.
+class EnvelopeWriter {
+public:
+    std::string encode(const Envelope& envelope);
+
+    // Bodies shorter than this are escaped each time: comparing would save too little.
+    static constexpr std::size_t kKeptFrom = 512;
+
+private:
+    std::string body_;
+    std::string escaped_;  // body_ as a JSON string, quotes included
+};
+
 std::string encode(const Command& command);
 std::string encode(const Reply& reply);
 std::string encode(const HostState& state);

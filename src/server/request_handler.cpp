@@ -1,6 +1,8 @@
 #include "server/request_handler.h"
 
+#include <array>
 #include <cmath>
+#include <string_view>
 
 #include "pairing/pair_crypto.h"
 #include "protocol/error_texts.h"
@@ -43,6 +45,7 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
     const auto& id = e.id;
     const PairStore::KeyLookup found = e.deviceId ? deps_.lookupKey(*e.deviceId) : PairStore::KeyLookup{};
     if (!found.key) {
+        if (e.deviceId) macs_.erase(*e.deviceId);
         // Still being read from the keyring: pairing again would not help, waiting will.
         respond(error(found.loading ? ErrorText::kKeyLoading : ErrorText::kPairAgain, id));
         return Route::Answered;
@@ -52,16 +55,23 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
         return Route::Answered;
     }
     // A phone that moves to a new key on each connection may still sign with the key before.
-    const std::vector<std::string> parts{*e.deviceId, *e.id, std::to_string(*e.ts), *e.nonce, *e.body};
+    const std::string ts = std::to_string(*e.ts);
+    const std::array<std::string_view, 5> parts{*e.deviceId, *e.id, ts, *e.nonce, *e.body};
     KeySlot slot = KeySlot::Current;
     const Bytes* key = &*found.key;
-    if (!PairCrypto::verify(*key, parts, e.mac)) {
-        if (!found.previous || !PairCrypto::verify(*found.previous, parts, e.mac)) {
+    // Keys made ready are forgotten when their phone is found unpaired; the bound is for phones
+    // removed that never asked again.
+    if (macs_.size() >= kMostReadyKeys && !macs_.contains(*e.deviceId)) macs_.clear();
+    PhoneMacs& macs = macs_[*e.deviceId];
+    const MacPtr* mac = &ready(macs.current, *key);
+    if (!(*mac)->verify(parts, e.mac)) {
+        if (!found.previous || !ready(macs.previous, *found.previous)->verify(parts, e.mac)) {
             respond(error(ErrorText::kBadSignature, id));
             return Route::Answered;
         }
         slot = KeySlot::Previous;
         key = &*found.previous;
+        mac = &macs.previous;
     }
     const double now = deps_.clock.now();
     if (!(std::fabs(now - static_cast<double>(*e.ts)) < kClockWindowSeconds)) {
@@ -93,14 +103,14 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
         // Answered under the key the request was signed with: the phone verifies with the key it
         // holds and only then derives the next one.
         deps_.rollKey(*e.deviceId, slot,
-                      [this, command = *command, key = *key, requestId = *e.id, respond](std::optional<Bytes> seed) {
+                      [this, command = *command, mac = *mac, requestId = *e.id, respond](std::optional<Bytes> seed) {
                           ReplyExtras extras;
                           if (seed) {
                               extras.keySeed = base64Encode(*seed);
                           } else {
                               extras.failure = ErrorText::kKeyNotRolled;
                           }
-                          answer(command, extras, key, requestId, respond);
+                          answer(command, extras, mac, requestId, respond);
                       });
         return Route::Verified;
     }
@@ -108,20 +118,27 @@ RequestHandler::Route RequestHandler::request(const Envelope& e, const Respond& 
         // The pushes are the front's; the answer is the state, as for "state".
         Command state;
         state.op = "state";
-        answer(state, {}, *key, *e.id, respond);
+        answer(state, {}, *mac, *e.id, respond);
         return Route::Verified;
     }
-    answer(*command, {}, *key, *e.id, respond);
+    answer(*command, {}, *mac, *e.id, respond);
     return Route::Verified;
 }
 
-void RequestHandler::answer(const Command& command, const ReplyExtras& extras, const Bytes& key,
+const RequestHandler::MacPtr& RequestHandler::ready(MacPtr& slot, const Bytes& key) {
+    // Made again when the phone's key has moved on (a roll, or pairing again).
+    if (!slot || !slot->madeFrom(key)) slot = std::make_shared<const PairCrypto::MacKey>(key);
+    return slot;
+}
+
+void RequestHandler::answer(const Command& command, const ReplyExtras& extras, const MacPtr& mac,
                             const std::string& requestId, const Respond& respond) {
-    deps_.run(command, extras, [key, requestId, respond](std::string text) {
+    deps_.run(command, extras, [mac, requestId, respond](std::string text) {
         if (text.empty()) text = "{}";
         Envelope reply("res");
         reply.id = requestId;
-        reply.mac = PairCrypto::sign(key, {"res", requestId, text});
+        const std::string_view parts[] = {"res", requestId, text};
+        reply.mac = mac->sign(parts);
         reply.body = std::move(text);
         respond(std::move(reply));
     });

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "pairing/pair_crypto.h"
 #include "pairing/pair_store.h"
 #include "platform/clock.h"
 #include "protocol/wire.h"
@@ -88,11 +91,23 @@ public:
 private:
     Envelope greet(const Envelope& envelope) const;
     Route request(const Envelope& envelope, const Respond& respond);
-    void answer(const Command& command, const ReplyExtras& extras, const Bytes& key, const std::string& requestId,
+    using MacPtr = std::shared_ptr<const PairCrypto::MacKey>;
+    // A phone's keys made ready for HMAC (PairCrypto::MacKey), kept from one request to the next:
+    // setting a key up costs more than the MAC of a request. Looked up by the phone's id and
+    // checked against the key the store gives, so a key that moved on is never used.
+    struct PhoneMacs {
+        MacPtr current;
+        MacPtr previous;
+    };
+    static constexpr std::size_t kMostReadyKeys = 256;
+
+    static const MacPtr& ready(MacPtr& slot, const Bytes& key);
+    void answer(const Command& command, const ReplyExtras& extras, const MacPtr& mac, const std::string& requestId,
                 const Respond& respond);
 
     Dependencies deps_;
     Signer signer_;
+    std::unordered_map<std::string, PhoneMacs> macs_;
 };
 
 }  // namespace kestrovane

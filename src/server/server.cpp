@@ -427,7 +427,9 @@ void Server::send(const Envelope& envelope, const ConnectionPtr& connection) {
         return;
     }
     if (!connection) return;
-    connection->send(encode(envelope));
+    // On the server queue (every answer and push is sent from there) the last long body's escape
+    // is kept for the next.
+    connection->send(queue_.isCurrent() ? writer_.encode(envelope) : encode(envelope));
 }
 
 void Server::fail(const std::string& message, const std::optional<std::string>& id, const ConnectionPtr& connection) {

@@ -250,6 +250,7 @@ private:
     Handler handler_;
     RetryScheduler retry_;
     std::function<void(const Envelope&, const ConnectionPtr&)> sendHook_;
+    EnvelopeWriter writer_;  // server queue only
     std::function<void(const std::string&)> verifiedObserver_;
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> stopped_{false};

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "pairing/pair_crypto_internal.h"
 
@@ -23,6 +27,10 @@ Bytes hex(std::string_view text) {
 
 Bytes repeat(std::uint8_t byte, std::size_t n) {
     return Bytes(n, byte);
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& parts) {
+    return {parts.begin(), parts.end()};
 }
 
 // ---- RFC 7748
@@ -137,13 +145,15 @@ TEST(DeriveKey, RefusesBadPublicKeys) {
 
 // ---- RFC 4231
 
-TEST(Hmac, TestCasesOfRfc4231) {
-    const struct {
-        int number;
-        Bytes key;
-        std::string data;
-        const char* tag;
-    } cases[] = {
+struct Rfc4231Case {
+    int number;
+    Bytes key;
+    std::string data;
+    const char* tag;
+};
+
+std::vector<Rfc4231Case> rfc4231Cases() {
+    return {
         {1, repeat(0x0b, 20), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {2, toBytes("Jefe"), "what do ya want for nothing?",
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
@@ -158,6 +168,10 @@ TEST(Hmac, TestCasesOfRfc4231) {
          "hashed before being used by the HMAC algorithm.",
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
     };
+}
+
+TEST(Hmac, TestCasesOfRfc4231) {
+    const auto cases = rfc4231Cases();
     for (const auto& c : cases) {
         EXPECT_EQ(detail::hmacSha256(c.key, c.data), hex(c.tag)) << "test case " << c.number;
     }
@@ -265,7 +279,52 @@ TEST(Verify, AcceptsOnlyTheExactSignature) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(verify(c.key, c.parts, c.mac), c.valid) << c.what;
+        EXPECT_EQ(MacKey(c.key).verify(views(c.parts), c.mac), c.valid) << c.what << ", key made ready once";
     }
+}
+
+// A key made ready once gives every message the tag a fresh key would: it starts over from the
+// key each time, whatever the message before it was.
+TEST(MacKey, EachMessageIsSignedAsWithAFreshKey) {
+    for (const auto& c : rfc4231Cases()) {
+        const MacKey mac(c.key);
+        const std::vector<std::string_view> whole{c.data};
+        EXPECT_EQ(base64Decode(mac.sign(whole)).value_or(Bytes{}), hex(c.tag)) << "test case " << c.number;
+    }
+    const MacKey mac(kKey);
+    const std::vector<std::vector<std::string>> messages{
+        {"res", "42", std::string(5000, 'y')}, {}, {""}, {"", ""}, {"a", "b"}, {"res", "42", "{}"}, {"a|b"}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& parts : messages) {
+            const std::string tag = mac.sign(views(parts));
+            EXPECT_EQ(tag, sign(kKey, parts)) << parts.size() << " parts, round " << round;
+            EXPECT_TRUE(mac.verify(views(parts), tag));
+            EXPECT_TRUE(verify(kKey, parts, tag));
+        }
+    }
+    EXPECT_TRUE(mac.madeFrom(kKey));
+    Bytes other = kKey;
+    other[31] ^= 1;
+    EXPECT_FALSE(mac.madeFrom(other));
+    EXPECT_FALSE(mac.madeFrom(Bytes(kKey.begin(), kKey.end() - 1)));
+    EXPECT_FALSE(mac.madeFrom({}));
+}
+
+TEST(MacKey, ThreadsSharingOneKeyEachGetTheirOwnMessagesTag) {
+    const MacKey mac(kKey);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&mac, &wrong, t] {
+            const std::vector<std::string> parts{"res", std::to_string(t), std::string(300 + t, 'x')};
+            const std::string expected = sign(kKey, parts);
+            for (int i = 0; i < 500; ++i) {
+                if (mac.sign(views(parts)) != expected || !mac.verify(views(parts), expected)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- nonces and lengths

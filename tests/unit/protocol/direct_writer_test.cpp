@@ -112,6 +112,49 @@ TEST(DirectWriter, EveryStringFieldOfEveryRecordMatchesTheTreeDump) {
     }
 }
 
+// Long texts are read sixteen bytes at a time: each odd text at every place across such blocks,
+// in plain text, in text with a quote every few bytes (a reply escaped into its envelope), and
+// several in a row, so that a sequence or an escape that straddles two blocks is written whole.
+TEST(DirectWriter, OddBytesMatchTheTreeDumpWhereverTheyFallInALongText) {
+    const std::string fillers[] = {std::string(80, 'a'), R"({"a":"b","cd":[1,2],"e":{"f":"g"}},{"h":"i"},"jk")"};
+    const auto odd = oddStrings();
+    for (const auto& filler : fillers) {
+        for (const std::string& s : odd) {
+            for (std::size_t at = 0; at <= 40; ++at) {
+                const std::string text = filler.substr(0, at) + s + filler + s + s;
+                Envelope e("res");
+                e.body = text;
+                ASSERT_EQ(encode(e), reference(e)) << testing::PrintToString(text);
+            }
+        }
+    }
+}
+
+// The writer that keeps the last long body's escape writes what encode() writes, whatever the
+// order of bodies: the same again, one that differs only in its last byte, one of the same length,
+// a short one in between, and odd bytes anywhere.
+TEST(DirectWriter, AWriterThatKeepsTheLastBodyWritesWhatEncodeWrites) {
+    const std::string state = encode(Reply{true, {}, HostState{}}) + std::string(EnvelopeWriter::kKeptFrom, 'x');
+    std::string lastByte = state;
+    lastByte.back() = '"';
+    std::string firstByte = state;
+    firstByte.front() = '\n';
+    std::vector<std::optional<std::string>> bodies{state, state, lastByte,     state, firstByte,
+                                                   "{}",  state, std::nullopt, state};
+    for (const auto& odd : oddStrings()) bodies.emplace_back(state + odd);
+    bodies.emplace_back(bytes({0xFF}) + state);
+    bodies.emplace_back(state);
+    EnvelopeWriter writer;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        Envelope e("res");
+        e.id = std::to_string(i);
+        e.mac = "bWFj";
+        e.body = bodies[i];
+        ASSERT_EQ(writer.encode(e), encode(e)) << "body " << i;
+        ASSERT_EQ(writer.encode(e), reference(e)) << "body " << i << ", again";
+    }
+}
+
 TEST(DirectWriter, IntegersAbsentOptionalsAndEmptyListsMatchTheTreeDump) {
     // Everything absent or empty.
     EXPECT_EQ(encode(Envelope{}), reference(Envelope{}));

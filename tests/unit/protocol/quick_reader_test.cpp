@@ -93,6 +93,22 @@ TEST(QuickReader, TableOfEdgesAgreesWithTheFullParser) {
     for (const auto& text : cases) expectSameAsFullParser(text);
 }
 
+// Long strings are scanned sixteen bytes at a time: each byte that matters, wherever it falls
+// across those blocks, and the string's end right after a block.
+TEST(QuickReader, BytesThatMatterAgreeWithTheFullParserAnywhereInALongString) {
+    const std::string pieces[] = {"\"",   "\\",   "\\\"",     "\\n",  "\\/",      "\\u0041",          "\x01",
+                                  "\x1f", "\x7f", "\xC3\xA9", "\xC3", "\xE5\xB1", "\xF0\x9F\x96\xA5", "\xC0\x80",
+                                  " ",    ""};
+    const std::string plain(48, 'p');
+    for (const auto& piece : pieces) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string value = plain.substr(0, at) + piece + plain.substr(at);
+            expectSameAsFullParser(R"({"type":")" + value + R"(","id":")" + value + R"("})");
+            expectSameAsFullParser(R"({"op":")" + plain.substr(0, at) + R"("})" + piece);
+        }
+    }
+}
+
 // Valid records, encoded, then cut and mutated with the bytes that matter to JSON.
 TEST(QuickReader, MutatedTextsAgreeWithTheFullParser) {
     std::mt19937_64 rng(4242);

@@ -242,6 +242,35 @@ TEST(RequestHandler, ReplyIsSignedOverTheBodyAsCarriedAndSentWhenTheCommandFinis
     EXPECT_TRUE(PairCrypto::verify(b.key, {"res", "empty", "{}"}, b.out[1].mac));
 }
 
+// The handler keeps each phone's key made ready from one request to the next; whatever the store
+// says now is what counts: a phone paired again with another key, or removed, is judged by that.
+TEST(RequestHandler, AKeyMadeReadyEarlierNeverOutlivesTheStoresKey) {
+    Bench b;
+    const Bytes oldKey = b.key;
+    const Bytes newKey(32, 0x77);
+    auto askWith = [&b](const Bytes& key, const std::string& id) {
+        return b.answer(b.signedWith(key, id, t0, "nonce-" + id));
+    };
+    const Envelope first = askWith(oldKey, "r1");
+    ASSERT_EQ(first.type, "res");
+    EXPECT_TRUE(PairCrypto::verify(oldKey, {"res", "r1", *first.body}, first.mac));
+
+    b.keys.insert_or_assign(kPhone, PhoneKey(newKey));  // paired again
+    EXPECT_EQ(askWith(oldKey, "r2").message, ErrorText::kBadSignature);
+    const Envelope renewed = askWith(newKey, "r3");
+    ASSERT_EQ(renewed.type, "res");
+    EXPECT_TRUE(PairCrypto::verify(newKey, {"res", "r3", *renewed.body}, renewed.mac));
+    EXPECT_FALSE(PairCrypto::verify(oldKey, {"res", "r3", *renewed.body}, renewed.mac));
+
+    b.keys.erase(kPhone);  // removed
+    EXPECT_EQ(askWith(newKey, "r4").message, ErrorText::kPairAgain);
+    b.keys.insert_or_assign(kPhone, PhoneKey(oldKey));  // and paired again with the first key
+    EXPECT_EQ(askWith(newKey, "r5").message, ErrorText::kBadSignature);
+    const Envelope back = askWith(oldKey, "r6");
+    ASSERT_EQ(back.type, "res");
+    EXPECT_TRUE(PairCrypto::verify(oldKey, {"res", "r6", *back.body}, back.mac));
+}
+
 // A listed phone whose key has not been handed over yet is told to wait (and its hello says it is
 // paired); a phone that is not listed is told to pair again.
 TEST(RequestHandler, KeysDecideHelloAndWhatARequestIsTold) {
