@@ -30,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -83,6 +84,30 @@ struct State {
     std::map<std::string, std::shared_ptr<Bus>> buses;
     std::map<int, OpenNode> open;
 };
+
+// Which descriptors are nodes of ours, readable without a lock. Every read, write, ioctl and close
+// of the process comes through here, on every thread, and so does a signal handler's: Asio's, for
+// one, writes the signal's number to a pipe from whatever thread the signal lands on, maybe one
+// that is inside this library holding the state's lock. Calls on other descriptors therefore pass
+// straight through, touching neither the lock nor the maps. Descriptors past the table (a helper
+// with thousands of connections) take the lock whenever any node is open beyond it.
+constexpr int kFlaggedDescriptors = 1 << 16;
+std::atomic<bool> flagged[kFlaggedDescriptors];
+std::atomic<int> openBeyond{0};
+
+bool mayBeNode(int fd) {
+    if (fd < 0) return false;
+    if (fd < kFlaggedDescriptors) return flagged[fd].load(std::memory_order_acquire);
+    return openBeyond.load(std::memory_order_acquire) > 0;
+}
+
+void flag(int fd, bool on) {
+    if (fd < kFlaggedDescriptors) {
+        flagged[fd].store(on, std::memory_order_release);
+    } else {
+        openBeyond.fetch_add(on ? 1 : -1, std::memory_order_acq_rel);
+    }
+}
 
 State& state() {
     static State* s = [] {
@@ -156,7 +181,8 @@ void track(int fd, const char* path) {
     std::lock_guard lock(s.mutex);
     auto& slot = s.buses[path];
     if (!slot) slot = bus;
-    s.open[fd] = OpenNode{slot, 0, 0, path};
+    const bool added = s.open.insert_or_assign(fd, OpenNode{slot, 0, 0, path}).second;
+    if (added) flag(fd, true);
 }
 
 void logLine(const std::string& what) {
@@ -167,6 +193,7 @@ void logLine(const std::string& what) {
 
 // The node behind fd, or null when fd is none of ours.
 OpenNode* node(int fd) {
+    if (!mayBeNode(fd)) return nullptr;
     State& s = state();
     std::lock_guard lock(s.mutex);
     auto it = s.open.find(fd);
@@ -308,10 +335,11 @@ KV_EXPORT int __open_2(const char* path, int flags) {
 }
 
 KV_EXPORT int close(int fd) {
-    {
+    if (mayBeNode(fd)) {
         State& s = state();
         std::lock_guard lock(s.mutex);
-        s.open.erase(fd);
+        // Unflagged before the descriptor is free: whoever gets the number next is no node.
+        if (s.open.erase(fd) > 0) flag(fd, false);
     }
     static const auto realClose = real<int (*)(int)>("close");
     return realClose(fd);

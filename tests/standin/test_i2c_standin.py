@@ -256,5 +256,26 @@ class WhyNoMonitor(unittest.TestCase):
         self.assertEqual(m.log_lines(), [], "nothing may be opened on a machine without display buses")
 
 
+class SignalsOnTheWayThrough(unittest.TestCase):
+    """A signal handler that writes (Asio's does, at SIGTERM) may run on a thread that is inside the
+    stand-in: every read, write and close of the helper comes through it. The stand-in must then
+    neither wait for its own lock nor touch its maps for a descriptor that is none of its nodes."""
+
+    def test_a_handler_that_writes_never_waits_for_the_stand_in(self):
+        program = os.environ.get("KV_STANDIN_SIGNALS")
+        if not program or not os.path.exists(program):
+            self.skipTest("KV_STANDIN_SIGNALS does not name the signalling program")
+        m = Machine()
+        self.addCleanup(m.cleanup)
+        m.adapter("i2c-3", "i915 gmbus dpc", "dell-u2415.bin", 0)
+        env = dict(os.environ, **m.environment(program))
+        # Without the fix the program hangs within the first few hundred signals; the bound only
+        # keeps a hang from holding up the suite.
+        done = subprocess.run([program, os.path.join(m.dev, "i2c-3"), "2000"], env=env, capture_output=True,
+                              text=True, timeout=120, check=False)
+        self.assertEqual((done.returncode, done.stdout), (0, "signalled 2000\n"), done.stderr)
+        self.assertTrue(any(l.startswith("open ") for l in m.log_lines()), "the node was never opened")
+
+
 if __name__ == "__main__":
     unittest.main()
