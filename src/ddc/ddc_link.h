@@ -154,10 +154,10 @@ public:
     void beginTransaction();
     void transactionAnswered() { silent_ = 0; }
     void transactionUnanswered();
-    // False once the monitor has let kSilentTransactions go by without a word: it is then not
-    // asked again until tryAgain (refresh, hot-plug, wake).
+    // False once the monitor has let kSilentTransactions go by without a word, until a transaction
+    // is answered again: a silent one keeps it false. The display service then asks it only once
+    // per refresh (the refresh after a hot-plug or a wake included) and when someone sets a value.
     bool answering() const { return silent_ < kSilentTransactions; }
-    void tryAgain() { silent_ = 0; }
 
     // --- what is kept ---
     // The learned state as compact JSON for the settings file: pauses, last failures, the runs

@@ -185,13 +185,19 @@ void DisplayService::refreshOwn(bool full) {
 
 struct DisplayService::DisplayWork {
     std::shared_ptr<DDCDisplay> display;
-    // Known features (memory or store); absent: the bus is asked.
+    // Known features (memory or store); absent when nothing is known yet.
     std::optional<std::vector<VCPFeature>> known;
+    bool readCapabilities = false;  // a full refresh, or nothing known
+    // The monitor is marked as not answering: this refresh asks it one value (after the
+    // capability string, where that is read), which either finds it back or keeps the mark.
+    bool retry = false;
     Values values;
     Values maxes;
     // What the bus said.
     std::vector<VCPFeature> features;
     bool fromCapabilities = false;
+    // The features are worth keeping: read, known before, or found by a probe the monitor answered.
+    bool featuresKnown = false;
     bool tried = false;     // at least one DDC/CI request went out
     bool answered = false;  // and at least one got an answer (an "unsupported" answer counts)
 };
@@ -200,10 +206,9 @@ std::vector<MonitorOutcome> DisplayService::refreshNow(bool full) {
     displays_ = discover_ ? discover_() : std::vector<std::shared_ptr<DDCDisplay>>{};
     for (const auto& display : displays_) {
         if (!display) continue;
-        // What was learned about this monitor carries over from the last discovery, and a monitor
-        // that had stopped answering is asked again: this refresh may follow a hot-plug or a wake.
+        // What was learned about this monitor carries over from the last discovery, the mark of
+        // one that stopped answering too: it goes only when the monitor answers (see talk).
         display->useLink(linkFor(display->info().id));
-        display->link().tryAgain();
     }
 
     std::vector<DisplayWork> work;
@@ -281,10 +286,12 @@ void DisplayService::onBuses(std::vector<std::pair<const void*, std::function<vo
 DisplayService::DisplayWork DisplayService::plan(const std::shared_ptr<DDCDisplay>& display, bool full) {
     DisplayWork work;
     work.display = display;
+    work.retry = !display->link().answering();
     const std::string& id = display->info().id;
     if (auto it = values_.find(id); it != values_.end()) work.values = it->second;
     if (auto it = maxes_.find(id); it != maxes_.end()) work.maxes = it->second;
-    if (full) return work;
+    // Looked up for a full refresh too: if the monitor has gone silent, what was known is what
+    // it keeps rather than an empty list.
     if (auto it = features_.find(id); it != features_.end()) {
         work.known = it->second;
     } else if (auto data = defaults_.data(capsKey(id))) {
@@ -292,15 +299,20 @@ DisplayService::DisplayWork DisplayService::plan(const std::shared_ptr<DDCDispla
         // Undecodable: behave as if nothing were stored, so a good read replaces it.
         if (auto decoded = decodeFeatures(text)) work.known = std::move(*decoded);
     }
+    work.readCapabilities = full || !work.known;
     return work;
 }
 
 void DisplayService::talk(DisplayWork& work) {
     DDCDisplay& display = *work.display;
     auto get = [&work, &display](std::int64_t code) {
-        // A monitor that has stopped answering is not asked again in this refresh: each question
-        // would cost the full attempts and their pauses for nothing.
-        if (!display.link().answering()) return DDCDisplay::GetResult{DDCDisplay::VCPError::noReply, {}};
+        // A monitor that does not answer is asked once in this refresh (the retry, if it was
+        // already marked), not again for every code: each question would cost the full attempts
+        // and their pauses for nothing.
+        if (!display.link().answering()) {
+            if (!work.retry) return DDCDisplay::GetResult{DDCDisplay::VCPError::noReply, {}};
+            work.retry = false;
+        }
         work.tried = true;
         auto result = display.get(static_cast<std::uint8_t>(code));
         if (result.ok() || result.error == DDCDisplay::VCPError::unsupported) work.answered = true;
@@ -308,25 +320,39 @@ void DisplayService::talk(DisplayWork& work) {
     };
 
     std::optional<std::string> capabilities;
-    if (!work.known) {
+    if (work.readCapabilities) {
         work.tried = true;
         capabilities = display.capabilities();
     }
-    if (work.known) {
-        work.features = *work.known;
-    } else if (capabilities) {
+    if (capabilities) {
         work.answered = true;
         work.fromCapabilities = true;
+        work.featuresKnown = true;
         // std::map already iterates in ascending code order.
         for (auto& [code, values] : CapabilityParser::parse(*capabilities)) {
             work.features.push_back({code, std::move(values)});
         }
+    } else if (work.known && !work.readCapabilities) {
+        work.features = *work.known;
+        work.featuresKnown = true;
     } else {
         // No capability string: find out by trying the basic controls. Kept in memory only, so a
         // later start tries the capability string again and an older stored list stays as it was.
+        bool probeAnswered = false;
         for (std::int64_t code : probe) {
-            if (get(code).ok()) work.features.push_back({code, {}});
+            const auto result = get(code);
+            if (result.ok()) work.features.push_back({code, {}});
+            if (result.ok() || result.error == DDCDisplay::VCPError::unsupported) probeAnswered = true;
         }
+        if (probeAnswered) {
+            work.featuresKnown = true;
+        } else if (work.known) {
+            // Silence says nothing about what the monitor has: it keeps its controls, and a set
+            // to one of them can still find it back.
+            work.features = *work.known;
+            work.featuresKnown = true;
+        }
+        // Otherwise nothing is known yet, and the next refresh (a hot-plug, a wake) asks again.
     }
 
     for (std::int64_t code : watched) {
@@ -337,11 +363,15 @@ void DisplayService::talk(DisplayWork& work) {
         work.values[codeText(code)] = code == VCP::input ? (result.reading.cur & 0xFF) : result.reading.cur;
         work.maxes[codeText(code)] = result.reading.max;
     }
+    // A marked monitor with nothing above to ask (no watched code among its features) is still
+    // asked once, or only a set could ever clear its mark. Brightness: any answer will do, an
+    // "unsupported" one too, and the value is not kept.
+    if (work.retry && !display.link().answering()) get(probe.front());
 }
 
 MonitorOutcome DisplayService::merge(DisplayWork& work) {
     const DisplayInfo& info = work.display->info();
-    features_[info.id] = work.features;
+    if (work.featuresKnown) features_[info.id] = work.features;
     if (work.fromCapabilities) {
         const std::string key = capsKey(info.id);
         try {

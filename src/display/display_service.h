@@ -89,8 +89,10 @@ public:
 
     // Discovers the displays again and brings every display's features and watched values up to date.
     // With `full` false, features already known (in memory or in the store) are reused; with
-    // `full` true every capability string is read again. `completion` runs on the queue after
-    // every display has been handled; failures are never reported.
+    // `full` true every capability string is read again; a monitor that answers neither it nor the
+    // probe keeps the features it had. A monitor marked as not answering is asked once, and only
+    // an answer clears the mark. `completion` runs on the queue after every display has been
+    // handled; failures are never reported.
     void refresh(bool full, std::function<void()> completion = {});
     // A refresh the helper does on its own (at start, after a screen change, at the wake): while
     // the displays sleep it sends nothing and is held until they wake, since DDC/CI traffic wakes

@@ -159,6 +159,9 @@ class PageMonitorFaults(unittest.TestCase):
         reason = browser.find_element(By.XPATH, "//section[h2='Fault Lambda']/h2/following-sibling::p[1]")
         self.assertEqual(reason.text, "%s (%s)" % (STOPPED, STOPPED_EN))
         self.assertEqual(browser.find_element(By.ID, "status").text, "", "the refresh is said to be done")
+        # Its control stays, with what was last read, so a write can still find it back.
+        brightness = self.row(browser, "Fault Lambda", "Brightness")
+        self.assertEqual(brightness.find_element(By.TAG_NAME, "output").text, "30")
         self.assertNotIn("Done", browser.find_element(By.ID, "controls").text.replace("Done editing", ""))
         self.assertFalse(browser.find_element(
             By.XPATH, "//section[h2='Fault Kappa']/h2/following-sibling::p[1]").is_displayed())

@@ -65,7 +65,8 @@ class MonitorPaceTest(PacedHelperCase):
         p = self.shared_phone()
         self.assertNotIn("status", self.display(self.set(p, QUITTING, 16, 41), QUITTING))
         self.assertNotIn("status", self.display(self.set(p, QUITTING, 16, 42), QUITTING))
-        self.set(p, QUITTING, 16, 43, NO_REPLY)
+        # One failed write is answered as such but is not yet the mark.
+        self.assertNotIn("status", self.display(self.set(p, QUITTING, 16, 43, NO_REPLY), QUITTING))
         state = self.set(p, QUITTING, 16, 44, NO_REPLY)
         quitting = self.display(state, QUITTING)
         self.assertEqual(quitting["status"], "noReply")
@@ -76,6 +77,12 @@ class MonitorPaceTest(PacedHelperCase):
         p.timeout = 30.0
         _, reply = p.call({"op": "refresh"})
         self.assertEqual(self.display(self.assertReply(reply), QUITTING)["status"], "noReply")
+        # Reading the monitors again in full keeps its controls and what was read of them.
+        _, reply = p.call({"op": "refresh", "on": True})
+        quitting = self.display(self.assertReply(reply), QUITTING)
+        self.assertEqual(quitting["status"], "noReply")
+        self.assertEqual([f["code"] for f in quitting["features"]], [16, 18])
+        self.assertEqual(quitting["values"], {"16": 42, "18": 60})
 
     def test_a_slow_monitor_gets_the_values_written(self):
         p = self.shared_phone()

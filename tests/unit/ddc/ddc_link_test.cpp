@@ -172,7 +172,7 @@ TEST(DDCLink, SavedStateComesBackAndDamagedTextChangesNothing) {
     EXPECT_EQ(edited.writePause(), PaceLearner::kCeiling);
 }
 
-TEST(DDCLink, NotAnsweringAfterTwoSilentTransactionsUntilTriedAgain) {
+TEST(DDCLink, NotAnsweringAfterTwoSilentTransactionsUntilOneIsAnswered) {
     DDCLink link(DDCLink::Pace::learned);
     link.restore(R"({"reply":[20000,0,4],"write":[20000,0,4]})");
     link.beginTransaction();
@@ -183,7 +183,16 @@ TEST(DDCLink, NotAnsweringAfterTwoSilentTransactionsUntilTriedAgain) {
     EXPECT_FALSE(link.answering());
     // Silence taught nothing about the pace, except that a shortened one is not to be trusted.
     EXPECT_EQ(link.replyWait(), DDCLink::kFixedReplyWait);
-    link.tryAgain();
+    // Asked again (a refresh) and still silent: still marked.
+    link.beginTransaction();
+    link.transactionUnanswered();
+    EXPECT_FALSE(link.answering());
+    link.beginTransaction();
+    link.transactionAnswered();
+    EXPECT_TRUE(link.answering());
+    // Counted afresh after an answer: one silent transaction is not enough again.
+    link.beginTransaction();
+    link.transactionUnanswered();
     EXPECT_TRUE(link.answering());
 }
 

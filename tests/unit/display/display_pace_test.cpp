@@ -37,21 +37,38 @@ SimMonitorConfig monitor() {
     return config;
 }
 
+// The cable to the monitor: whatever monitor is plugged in answers at once, also to displays
+// discovered before, as when a monitor goes silent or comes back between two refreshes.
+class Cable final : public I2CTransport {
+public:
+    std::shared_ptr<SimulatedMonitor> monitor;
+
+    int write(std::uint32_t chip, std::uint32_t dataAddress, const std::uint8_t* bytes, std::uint32_t length) override {
+        return monitor->write(chip, dataAddress, bytes, length);
+    }
+    int read(std::uint32_t chip, std::uint32_t offset, std::uint8_t* buffer, std::uint32_t length) override {
+        return monitor->read(chip, offset, buffer, length);
+    }
+};
+
 class PacedService : public ::testing::Test {
 protected:
-    void plug(SimMonitorConfig config) { sim = std::make_shared<SimulatedMonitor>(std::move(config), time); }
+    void plug(SimMonitorConfig config) {
+        sim = std::make_shared<SimulatedMonitor>(std::move(config), time);
+        cable->monitor = sim;
+    }
 
     std::unique_ptr<DisplayService> makeService() {
         return std::make_unique<DisplayService>(
             [this]() -> std::vector<std::shared_ptr<DDCDisplay>> {
-                return {std::make_shared<DDCDisplay>(DisplayInfo{kId, "Sim", 0x10AC, 0xA0C3, 1}, sim, time)};
+                return {std::make_shared<DDCDisplay>(DisplayInfo{kId, "Sim", 0x10AC, 0xA0C3, 1}, cable, time)};
             },
             defaults, queue);
     }
 
-    void refresh(DisplayService& service) {
+    void refresh(DisplayService& service, bool full = false) {
         bool done = false;
-        service.refresh(false, [&] { done = true; });
+        service.refresh(full, [&] { done = true; });
         queue.drain();
         ASSERT_TRUE(done);
     }
@@ -85,6 +102,7 @@ protected:
     ManualQueue queue;
     SteppedTime time;
     std::shared_ptr<SimulatedMonitor> sim;
+    std::shared_ptr<Cable> cable = std::make_shared<Cable>();
 };
 
 TEST_F(PacedService, WhatIsLearnedIsKeptPerMonitorAcrossRefreshesAndRestarts) {
@@ -156,11 +174,118 @@ TEST_F(PacedService, AMonitorThatStopsAnsweringIsMarkedAndReadAgainOnlyAtTheNext
     EXPECT_EQ(sim->stats().writes, writesBefore + 2);
     EXPECT_EQ(state(*service).status, "noReply");
 
-    // A refresh (as after a hot-plug or a wake) asks again; two silent reads end it early.
+    // A refresh (as after a hot-plug or a wake) asks again; one silent read ends it early.
     refresh(*service);
-    EXPECT_EQ(sim->stats().writes, writesBefore + 2 + 2 * 4);
+    EXPECT_EQ(sim->stats().writes, writesBefore + 2 + 4);
     EXPECT_EQ(state(*service).status, "noReply");
     EXPECT_FALSE(details(*service).answering);
+}
+
+TEST_F(PacedService, ASilentMonitorKeepsItsControlsAndItsMarkThroughRefreshesUntilItAnswers) {
+    // Transfers a silent monitor's refresh costs: a read's four attempts, and before it, in a full
+    // refresh, the capability read's six.
+    constexpr int kRead = 4;
+    constexpr int kCapabilities = 6;
+    struct Case {
+        const char* what;
+        std::string capabilities;
+        bool full;
+        bool restart;  // a new process: the features come from the settings file alone
+        std::int64_t code;
+        int asked;
+    };
+    const Case cases[] = {
+        {"a light refresh, brightness only", "(vcp(10))", false, false, 0x10, kRead},
+        {"a light refresh, three values", "(vcp(10 12 60(0F 11)))", false, false, 0x10, kRead},
+        {"a light refresh, nothing watched", "(vcp(16))", false, false, 0x16, kRead},
+        {"a full refresh", "(vcp(10 12 60(0F 11)))", true, false, 0x10, kCapabilities + kRead},
+        {"a full refresh after a restart", "(vcp(10 12 60(0F 11)))", true, true, 0x10, kCapabilities + kRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        defaults.remove(DisplayService::capsKey(kId));
+        defaults.remove(DisplayService::paceKey(kId));
+        SimMonitorConfig config = monitor();
+        config.capabilities = c.capabilities;
+        config.values[0x16] = {30, 100};
+        plug(config);
+        auto service = makeService();
+        refresh(*service);
+        const DisplayState before = state(*service);
+        ASSERT_FALSE(before.features.empty());
+        const auto stored = defaults.data(DisplayService::capsKey(kId));
+        ASSERT_TRUE(stored.has_value());
+
+        SimMonitorConfig silent = config;
+        silent.noReplyAfter = 0;
+        plug(silent);
+        if (c.restart) {
+            service.reset();
+            service = makeService();
+        } else {
+            // One failed write is not yet the mark: its reply already says the monitor did not answer.
+            EXPECT_EQ(set(*service, c.code, 40)->kind, DisplayError::Kind::noReply);
+            EXPECT_FALSE(state(*service).status.has_value());
+            EXPECT_EQ(set(*service, c.code, 41)->kind, DisplayError::Kind::noReply);
+            EXPECT_EQ(state(*service).status, "noReply");
+        }
+
+        const int sentBefore = sim->stats().writes;
+        refresh(*service, c.full);
+        EXPECT_EQ(sim->stats().writes - sentBefore, c.asked) << "asked again, once";
+        const DisplayState marked = state(*service);
+        EXPECT_EQ(marked.status, "noReply");
+        EXPECT_EQ(marked.reason, ErrorText::kMonitorStoppedAnswering);
+        EXPECT_EQ(marked.features, before.features);
+        if (c.restart) {
+            EXPECT_TRUE(marked.values.empty()) << "nothing was ever read in this process";
+        } else {
+            EXPECT_EQ(marked.values, before.values);
+            EXPECT_EQ(marked.maxes, before.maxes);
+        }
+        EXPECT_EQ(defaults.data(DisplayService::capsKey(kId)), stored);
+        // Its controls still try a write.
+        const int writesBefore = static_cast<int>(sim->stats().vcpWrites.size());
+        EXPECT_EQ(set(*service, c.code, 42)->kind, DisplayError::Kind::noReply);
+        EXPECT_EQ(sim->stats().writes - sentBefore, c.asked + 2);
+        EXPECT_EQ(static_cast<int>(sim->stats().vcpWrites.size()), writesBefore);
+
+        // It answers again (plugged back in, or awake): the next refresh clears the mark.
+        SimMonitorConfig back = config;
+        back.values[0x10] = {65, 100};
+        plug(back);
+        refresh(*service);
+        const DisplayState answering = state(*service);
+        EXPECT_FALSE(answering.status.has_value());
+        EXPECT_FALSE(answering.reason.has_value());
+        ASSERT_EQ(answering.features, before.features);
+        if (answering.features.front().code == 0x10) {
+            EXPECT_EQ(answering.values.at("16"), 65);
+        }
+    }
+}
+
+TEST_F(PacedService, AMonitorSilentFromTheStartIsAskedAtEveryRefreshAndListedOnceItAnswers) {
+    SimMonitorConfig silent = monitor();
+    silent.noReplyAfter = 0;
+    plug(silent);
+    auto service = makeService();
+    refresh(*service);
+    EXPECT_TRUE(state(*service).features.empty());
+    EXPECT_EQ(state(*service).status, "noReply");
+
+    // Nothing learned from the silence: the capability string is asked for again, then one probe.
+    const int sentBefore = sim->stats().writes;
+    refresh(*service);
+    EXPECT_EQ(sim->stats().writes - sentBefore, 6 + 4);
+    EXPECT_EQ(state(*service).status, "noReply");
+
+    plug(monitor());
+    refresh(*service);
+    const DisplayState found = state(*service);
+    EXPECT_FALSE(found.status.has_value());
+    EXPECT_EQ(found.features, (std::vector<VCPFeature>{{16, {}}, {18, {}}, {96, {15, 17}}}));
+    EXPECT_EQ(found.values, (DisplayService::Values{{"16", 50}, {"18", 75}, {"96", 15}}));
 }
 
 TEST_F(PacedService, AWriteTheMonitorIgnoresIsRefusedAndTheMonitorsValueShown) {
