@@ -17,8 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 sys.path.insert(0, HERE)
 
 from e2e_case import HelperCase  # noqa: E402
-from helper_process import HelperProcess, helper_binary  # noqa: E402
-from test_i2c_standin import DELL, Environment, Machine, monitors_line  # noqa: E402
+from test_i2c_standin import DELL, Machine, monitors_line, start_helper  # noqa: E402
 
 FAKES = os.path.join(os.path.dirname(HERE), "fakes", "fake_power_services.py")
 PANEL = "backlight-intel_backlight"
@@ -61,17 +60,11 @@ class TheBuiltInPanel(HelperCase):
                                      "--backlight-root", cls.backlights], stdout=subprocess.PIPE, text=True)
         assert cls.fake.stdout.readline().strip() == "ready"
 
-        binary = helper_binary()
-        env = m.environment(binary)
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = address
-        with Environment(env):
-            cls.helper = HelperProcess(simulate=None, binary=binary)
-            try:
-                cls.helper.start()
-            except BaseException:
-                cls.helper.cleanup()
-                cls.tearDownServices()
-                raise
+        try:
+            cls.helper = start_helper(m, {"DBUS_SYSTEM_BUS_ADDRESS": address})
+        except BaseException:
+            cls.tearDownServices()
+            raise
 
     @classmethod
     def tearDownServices(cls):

@@ -130,6 +130,20 @@ class Environment:
                 os.environ[k] = v
 
 
+def start_helper(machine, extra_env=None):
+    """The real helper on the machine's fixture root, started (and cleaned up again if it cannot
+    start); `extra_env` adds variables for the helper only."""
+    binary = helper_binary()
+    with Environment(dict(machine.environment(binary), **(extra_env or {}))):
+        helper = HelperProcess(simulate=None, binary=binary)
+        try:
+            helper.start()
+        except BaseException:
+            helper.cleanup()
+            raise
+    return helper
+
+
 def monitors_line(helper):
     match = helper.wait_for(LINE, timeout=30)
     return match.group(1)
@@ -151,15 +165,11 @@ class ThreeMonitorsOnEveryPath(HelperCase):
         m.adapter("i2c-6", "i915 gmbus dpb", "dell-u2415.bin", 0)  # the DELL again, on its other bus
         m.adapter("i2c-7", "NVIDIA i2c adapter 7 at 1:00.0")  # nothing connected
         m.adapter("i2c-8", "SMBus I801 adapter at efa0", "eizo-ev2450.bin", 0)
-        binary = helper_binary()
-        with Environment(m.environment(binary)):
-            cls.helper = HelperProcess(simulate=None, binary=binary)
-            try:
-                cls.helper.start()
-            except BaseException:
-                cls.helper.cleanup()
-                m.cleanup()
-                raise
+        try:
+            cls.helper = start_helper(m)
+        except BaseException:
+            m.cleanup()
+            raise
 
     @classmethod
     def tearDownClass(cls):

@@ -17,8 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 from e2e_case import HelperCase  # noqa: E402
-from helper_process import REPO, HelperProcess, helper_binary  # noqa: E402
-from test_i2c_standin import DELL, Environment, Machine, monitors_line  # noqa: E402
+from helper_process import REPO  # noqa: E402
+from test_i2c_standin import DELL, Machine, monitors_line, start_helper  # noqa: E402
 
 FAKE_LOGIND = os.path.join(REPO, "tests", "fakes", "fake_power_services.py")
 BUS = "i2c-3"
@@ -43,6 +43,7 @@ def end(proc):
 class KeptValuesAfterAWake(HelperCase):
     @classmethod
     def setUpClass(cls):
+        cls.helper = None
         cls.dir = tempfile.mkdtemp(prefix="kv-wake-")
         cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -54,15 +55,11 @@ class KeptValuesAfterAWake(HelperCase):
         m = cls.machine = Machine()
         m.connector("card0-DP-1", "dell-u2415.bin", BUS)
         m.adapter(BUS, "i915 gmbus dpc", "dell-u2415.bin", 0)
-        binary = helper_binary()
-        # The helper finds logind on the system bus; here that is the private one.
-        env = dict(m.environment(binary), DBUS_SYSTEM_BUS_ADDRESS=cls.address)
         try:
             if ready != b"ready":
                 raise RuntimeError("the fake logind did not start")
-            with Environment(env):
-                cls.helper = HelperProcess(simulate=None, binary=binary)
-                cls.helper.start()
+            # The helper finds logind on the system bus; here that is the private one.
+            cls.helper = start_helper(m, {"DBUS_SYSTEM_BUS_ADDRESS": cls.address})
         except BaseException:
             cls.tearDownServices()
             raise
@@ -163,15 +160,11 @@ class KeptValuesAfterAHotPlug(HelperCase):
         m = cls.machine = Machine()
         m.connector("card0-DP-1", "dell-u2415.bin", BUS)
         m.adapter(BUS, "i915 gmbus dpc", "dell-u2415.bin", 0)
-        binary = helper_binary()
-        with Environment(m.environment(binary)):
-            cls.helper = HelperProcess(simulate=None, binary=binary)
-            try:
-                cls.helper.start()
-            except BaseException:
-                cls.helper.cleanup()
-                m.cleanup()
-                raise
+        try:
+            cls.helper = start_helper(m)
+        except BaseException:
+            m.cleanup()
+            raise
 
     @classmethod
     def tearDownClass(cls):
