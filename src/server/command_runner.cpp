@@ -219,6 +219,15 @@ void CommandRunner::answer(const Command& command, const RequestHandler::ReplyEx
 
 void CommandRunner::replyText(Answer answer, std::function<void(std::string)> completion,
                               std::optional<std::string> keySeed) {
+    // A monitor change answers on the display queue; its reply is written here, on the server
+    // queue, like every other, so that the computer's part is never read on "ddc".
+    if (!d_.queue.isCurrent()) {
+        d_.queue.post([this, answer = std::move(answer), completion = std::move(completion),
+                       keySeed = std::move(keySeed)]() mutable {
+            replyText(std::move(answer), std::move(completion), std::move(keySeed));
+        });
+        return;
+    }
     auto write = [this, answer = std::move(answer), completion = std::move(completion),
                   keySeed = std::move(keySeed)](const DisplayService::SnapshotPtr& snapshot) {
         Reply reply;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,8 +21,11 @@ public:
     std::vector<double> volumeWrites;
     std::vector<bool> muteWrites;
     int reads = 0;
+    // Called on every read, on the reading thread (set before the output is shared).
+    std::function<void()> onRead;
 
     Available<double> volume() override {
+        if (onRead) onRead();
         std::lock_guard lock(mutex_);
         ++reads;
         return level;
@@ -33,6 +37,7 @@ public:
         return volumeWrite;
     }
     Available<bool> muted() override {
+        if (onRead) onRead();
         std::lock_guard lock(mutex_);
         ++reads;
         return mute;

@@ -3,6 +3,7 @@
 // report must still come after every display change asked for before it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,29 @@ TEST(ReplyText, EveryCommandsTextIsTheEncodedReplyOfRun) {
     EXPECT_EQ(last.state->displays.at(0).values.at("16"), 64);
     EXPECT_EQ(last.state->displays.at(0).macInput, 17);
     EXPECT_EQ(last.state->appVersion, "2.5");
+}
+
+TEST(ReplyText, TheComputersPartIsReadOnTheServerQueueEvenWhenAMonitorChangeEndsTheCommand) {
+    Bench b;
+    const std::string id = b.firstDisplayId();
+    // A sound server that hangs must hold up only the server queue, never every monitor: the
+    // volume and mute of a reply are read there, also after a set or a refresh, whose answer
+    // comes from the display queue.
+    std::atomic<int> elsewhere{0};
+    b.output.onRead = [&] {
+        if (!b.server.queue().isCurrent()) ++elsewhere;
+    };
+    for (const std::string& body : {R"({"op":"set","display":")" + id + R"(","code":16,"value":41})",
+                                   std::string(R"({"op":"refresh","on":true})"),
+                                   std::string(R"({"op":"refresh"})")}) {
+        SCOPED_TRACE(body);
+        const auto reply = decodeReply(b.text(body)).value();
+        EXPECT_TRUE(reply.ok);
+        EXPECT_TRUE(reply.state->volume.has_value());
+    }
+    b.server.queue().sync([] {});
+    b.output.onRead = nullptr;
+    EXPECT_EQ(elsewhere.load(), 0);
 }
 
 TEST(ReplyText, AStateAskedForRightAfterASetShowsIt) {
