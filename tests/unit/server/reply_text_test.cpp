@@ -147,8 +147,7 @@ TEST(ReplyText, TheComputersPartIsReadOnTheServerQueueEvenWhenAMonitorChangeEnds
         if (!b.server.queue().isCurrent()) ++elsewhere;
     };
     for (const std::string& body : {R"({"op":"set","display":")" + id + R"(","code":16,"value":41})",
-                                   std::string(R"({"op":"refresh","on":true})"),
-                                   std::string(R"({"op":"refresh"})")}) {
+                                    std::string(R"({"op":"refresh","on":true})"), std::string(R"({"op":"refresh"})")}) {
         SCOPED_TRACE(body);
         const auto reply = decodeReply(b.text(body)).value();
         EXPECT_TRUE(reply.ok);
