@@ -90,7 +90,7 @@ bool LogindBacklightWriter::setBrightness(const std::string& name, std::uint32_t
     }
     sd_bus_message* request = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal clang refuses in C++
     int r = sd_bus_message_new_method_call(connection, &request, "org.freedesktop.login1",
                                            "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session",
                                            "SetBrightness");
