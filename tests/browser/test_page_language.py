@@ -62,11 +62,15 @@ return texts;
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "needs chromium, chromium-driver and python3-selenium")
 class PageLanguage(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kestrovane-browser-lang-")
+        self.serve([MONITOR, SECOND], "lang")
+
+    def serve(self, monitors, name):
+        """Starts the helper on these simulated monitors, in a folder of the test's own."""
+        self.tmp = tempfile.mkdtemp(prefix="kestrovane-browser-%s-" % name)
         self.addCleanup(shutil.rmtree, self.tmp, True)
         fixture = os.path.join(self.tmp, "monitors.json")
         with open(fixture, "w", encoding="utf-8") as f:
-            json.dump([MONITOR, SECOND], f)
+            json.dump(monitors, f)
         self.helper = HelperProcess(simulate=fixture, data_dir=os.path.join(self.tmp, "data"))
         self.helper.start()
         self.addCleanup(self.helper.stop)

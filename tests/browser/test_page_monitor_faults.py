@@ -3,20 +3,16 @@ control whose writes the monitor acknowledges and drops is refused beside its sl
 back to the monitor's own value; a monitor that falls silent fails where it was moved, says so
 under its name, and a refresh that still finds it silent is not reported as done."""
 
-import json
 import os
 import re
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-from helper_process import HelperProcess  # noqa: E402
 import test_page_language  # noqa: E402  (a module, so that its cases are not run again here)
-from test_phone_page import CHROMIUM, DRIVER, HOST, webdriver, xq  # noqa: E402
+from test_phone_page import CHROMIUM, DRIVER, webdriver, xq  # noqa: E402
 
 if webdriver:
     from selenium.webdriver.common.action_chains import ActionChains
@@ -62,16 +58,10 @@ class PageMonitorFaults(unittest.TestCase):
     open_browser = test_page_language.PageLanguage.open_browser
     until = test_page_language.PageLanguage.until
 
+    serve = test_page_language.PageLanguage.serve
+
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kestrovane-browser-faults-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        fixture = os.path.join(self.tmp, "monitors.json")
-        with open(fixture, "w", encoding="utf-8") as f:
-            json.dump([KAPPA, LAMBDA], f)
-        self.helper = HelperProcess(simulate=fixture, data_dir=os.path.join(self.tmp, "data"))
-        self.helper.start()
-        self.addCleanup(self.helper.stop)
-        self.url = "http://%s:%d/" % (HOST, self.helper.port)
+        self.serve([KAPPA, LAMBDA], "faults")
 
     def paired_page(self, lang):
         browser = self.open_browser(lang)

@@ -30,6 +30,18 @@ READY = re.compile(r"listener: ready, port (\d+)\s*$")
 CODE = re.compile(r"(?<!\d)(\d{3}) (\d{3})(?!\d)")
 
 
+def end_process(proc):
+    """Ends a side process of a test (a bus, a fake service): asked first, killed if it lingers."""
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+    if proc.stdout:
+        proc.stdout.close()
+
+
 def helper_binary():
     explicit = os.environ.get("KESTROVANE_BIN")
     if explicit:

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from e2e_case import ALPHA, BETA
-from helper_process import REPO, HelperProcess
+from helper_process import REPO, HelperProcess, end_process
 
 FAKE = os.path.join(REPO, "tests", "fakes", "fake_portal.py")
 DEADLINE = 10.0
@@ -24,25 +24,15 @@ class Shortcuts(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.addCleanup(self._end, bus)
+        self.addCleanup(end_process, bus)
         self.address = bus.stdout.readline().decode().strip()
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
         self.log = os.path.join(self.dir, "calls.jsonl")
         fake = subprocess.Popen(["/usr/bin/python3", FAKE, "--log", self.log], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.addCleanup(self._end, fake)
+        self.addCleanup(end_process, fake)
         self.assertEqual(fake.stdout.readline().strip(), b"ready")
 
-    @staticmethod
-    def _end(proc):
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(5)
-        if proc.stdout:
-            proc.stdout.close()
 
     def calls(self, name):
         if not os.path.exists(self.log):

@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 from e2e_case import HelperCase  # noqa: E402
-from helper_process import REPO  # noqa: E402
+from helper_process import REPO, end_process  # noqa: E402
 from test_i2c_standin import DELL, Machine, monitors_line, start_helper  # noqa: E402
 
 FAKE_LOGIND = os.path.join(REPO, "tests", "fakes", "fake_power_services.py")
@@ -28,15 +28,6 @@ WRITE_BACK_WITHIN = 3.0
 DEADLINE = 20.0
 
 
-def end(proc):
-    proc.terminate()
-    try:
-        proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(5)
-    if proc.stdout:
-        proc.stdout.close()
 
 
 @unittest.skipUnless(shutil.which("dbus-daemon") and shutil.which("dbus-send"), "needs dbus-daemon and dbus-send")
@@ -69,8 +60,8 @@ class KeptValuesAfterAWake(HelperCase):
         if cls.helper is not None:
             cls.helper.cleanup()
             cls.helper = None
-        end(cls.logind)
-        end(cls.bus)
+        end_process(cls.logind)
+        end_process(cls.bus)
         cls.machine.cleanup()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
